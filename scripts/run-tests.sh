@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds and runs the whole suite: the plain build, then AddressSanitizer with
+# UndefinedBehaviorSanitizer, then the threaded tests under ThreadSanitizer.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc 2>/dev/null || echo 4)
+export CTEST_OUTPUT_ON_FAILURE=1
+export ASAN_OPTIONS="${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+
+build() { # build <dir> <cmake args...>
+  local dir=$1; shift
+  cmake -S "$root" -B "$root/$dir" -DPLINTH_BUILD_BENCH=OFF "$@" >/dev/null
+  cmake --build "$root/$dir" -j "$jobs"
+}
+
+step() { printf '\n=== %s\n' "$*"; }
+
+step "plain build"
+build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ctest --test-dir "$root/build" -j "$jobs" --timeout 600
+
+step "AddressSanitizer + UndefinedBehaviorSanitizer"
+build build-asan -DCMAKE_BUILD_TYPE=Debug -DPLINTH_SANITIZE=address,undefined
+ctest --test-dir "$root/build-asan" -j "$jobs" --timeout 900 -LE nosan
+
+step "ThreadSanitizer (threaded tests)"
+build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLINTH_SANITIZE=thread
+if ctest --test-dir "$root/build-tsan" -N -L threaded | grep -q 'Total Tests: [1-9]'; then
+  ctest --test-dir "$root/build-tsan" -j "$jobs" --timeout 900 -L threaded
+else
+  echo "no threaded tests yet"
+fi
+
+if [[ -x "$root/scripts/run-windows-tests.sh" ]]; then
+  step "Windows build under wine"
+  "$root/scripts/run-windows-tests.sh"
+fi
+echo "all tests passed"
