@@ -12,3 +12,7 @@ demo:
 bench:
 	./scripts/setup-deps.sh
 	./scripts/run-bench.sh
+
+fuzz:
+	./scripts/setup-deps.sh
+	./scripts/run-fuzz.sh

@@ -1,0 +1,29 @@
+// Decoding of sample files into SampleData, and the built-in generators.
+#pragma once
+
+#include "SampleData.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+namespace plinth::engine {
+
+// Built-in WAV decoder over bytes held in memory: PCM 8/16/24/32, float 32/64,
+// WAVE_FORMAT_EXTENSIBLE, any channel count (the first two are kept), smpl root key and first
+// loop. Reads only inside [data, data + size); answers null for anything it cannot trust.
+std::shared_ptr<SampleData> decodeWav(const uint8_t* data, size_t size);
+
+// Decodes the file at `path` (control thread): RIFF/WAVE through decodeWav, other formats through
+// libsndfile when the build has it. Null when the file is missing, unsupported or corrupt.
+std::shared_ptr<SampleData> readAudioFile(const std::filesystem::path& path);
+
+// Generators named `*sine`, `*saw`, `*square`, `*triangle` (`*tri`), `*noise`, `*silence`: one
+// looped table that plays at the frequency of key 60 (261.63 Hz) at unity pitch. Null for others.
+std::shared_ptr<SampleData> makeGenerator(std::string_view name);
+
+// True when this build decodes formats other than WAV (FLAC, Ogg, AIFF).
+bool canDecodeCompressedFormats() noexcept;
+
+} // namespace plinth::engine

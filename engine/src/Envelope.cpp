@@ -1,0 +1,124 @@
+#include "Envelope.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace plinth::engine {
+
+float Envelope::multiplierFor(float seconds, float sampleRate) noexcept
+{
+    // About -70 dB over the stage time.
+    return seconds > 0 ? std::exp(-8.0f / (seconds * sampleRate)) : 0.0f;
+}
+
+void Envelope::start(const EnvelopeParams& p, int velocity, float sampleRate) noexcept
+{
+    const float v = static_cast<float>(velocity) / 127.0f;
+    auto time = [v](float base, float vel2) { return std::max(0.0f, base + vel2 * v); };
+    auto frames = [sampleRate](float seconds) { return static_cast<int>(std::lround(seconds * sampleRate)); };
+
+    delayLeft = frames(time(p.delay, p.vel2delay));
+    attackLeft = frames(time(p.attack, p.vel2attack));
+    holdLeft = frames(time(p.hold, p.vel2hold));
+    decayMul = multiplierFor(time(p.decay, p.vel2decay), sampleRate);
+    sustainLevel = std::clamp(p.sustain + p.vel2sustain * v, 0.0f, 100.0f) / 100.0f;
+    releaseMul = multiplierFor(time(p.release, p.vel2release), sampleRate);
+    startLevel = p.start / 100.0f;
+    attackStep = attackLeft > 0 ? (1.0f - startLevel) / static_cast<float>(attackLeft) : 0.0f;
+    level = 0;
+    stage = Stage::Delay;
+}
+
+void Envelope::release() noexcept
+{
+    if (stage == Stage::Done || stage == Stage::Release)
+        return;
+    stage = (stage == Stage::Delay || releaseMul == 0.0f) ? Stage::Done : Stage::Release;
+    if (stage == Stage::Done)
+        level = 0;
+}
+
+void Envelope::process(float* out, int count) noexcept
+{
+    int i = 0;
+    while (i < count) {
+        switch (stage) {
+        case Stage::Delay:
+            if (delayLeft > 0) {
+                int n = std::min(delayLeft, count - i);
+                std::fill(out + i, out + i + n, 0.0f);
+                delayLeft -= n;
+                i += n;
+                break;
+            }
+            level = startLevel;
+            stage = Stage::Attack;
+            break;
+        case Stage::Attack:
+            if (attackLeft > 0) {
+                int n = std::min(attackLeft, count - i);
+                for (int k = 0; k < n; ++k) {
+                    out[i++] = level;
+                    level += attackStep;
+                }
+                attackLeft -= n;
+                break;
+            }
+            level = 1.0f;
+            stage = Stage::Hold;
+            break;
+        case Stage::Hold:
+            if (holdLeft > 0) {
+                int n = std::min(holdLeft, count - i);
+                std::fill(out + i, out + i + n, 1.0f);
+                holdLeft -= n;
+                i += n;
+                break;
+            }
+            stage = Stage::Decay;
+            break;
+        case Stage::Decay:
+            while (i < count) {
+                if (level <= sustainLevel || decayMul == 0.0f) {
+                    level = sustainLevel;
+                    stage = Stage::Sustain;
+                    break;
+                }
+                out[i++] = level;
+                level *= decayMul;
+                if (sustainLevel < kSilence && level < kSilence) {
+                    level = 0;
+                    stage = Stage::Done;
+                    break;
+                }
+            }
+            break;
+        case Stage::Sustain:
+            if (sustainLevel < kSilence) {
+                level = 0;
+                stage = Stage::Done;
+                break;
+            }
+            std::fill(out + i, out + count, level);
+            i = count;
+            break;
+        case Stage::Release:
+            while (i < count) {
+                out[i++] = level;
+                level *= releaseMul;
+                if (level < kSilence) {
+                    level = 0;
+                    stage = Stage::Done;
+                    break;
+                }
+            }
+            break;
+        case Stage::Done:
+            std::fill(out + i, out + count, 0.0f);
+            i = count;
+            break;
+        }
+    }
+}
+
+} // namespace plinth::engine

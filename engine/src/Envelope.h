@@ -1,0 +1,36 @@
+// DAHDSR amplitude envelope: linear attack, decay and release linear in dB.
+#pragma once
+
+#include "Region.h"
+
+namespace plinth::engine {
+
+// Audio thread; plain value owned by its voice.
+class Envelope {
+public:
+    // Level below which a falling envelope counts as silent (-80 dB).
+    static constexpr float kSilence = 1e-4f;
+
+    // Starts from the region's parameters, adjusted by velocity (0..127).
+    void start(const EnvelopeParams& params, int velocity, float sampleRate) noexcept;
+    // Enters the release stage from the current level.
+    void release() noexcept;
+    // Writes the next `count` levels.
+    void process(float* out, int count) noexcept;
+
+    bool finished() const noexcept { return stage == Stage::Done; }
+    bool releasing() const noexcept { return stage == Stage::Release || stage == Stage::Done; }
+    float currentLevel() const noexcept { return level; }
+
+private:
+    enum class Stage { Delay, Attack, Hold, Decay, Sustain, Release, Done };
+    static float multiplierFor(float seconds, float sampleRate) noexcept;
+
+    Stage stage = Stage::Done;
+    float level = 0;
+    int delayLeft = 0, attackLeft = 0, holdLeft = 0;
+    float attackStep = 0, startLevel = 0;
+    float decayMul = 0, sustainLevel = 1, releaseMul = 0;
+};
+
+} // namespace plinth::engine

@@ -1,0 +1,175 @@
+#include "Region.h"
+
+#include "OpcodeValues.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace plinth::engine {
+namespace {
+
+int clampKey(int key) { return std::clamp(key, -1, 127); }
+
+CcCondition& conditionFor(std::vector<CcCondition>& list, int cc)
+{
+    for (auto& c : list)
+        if (c.cc == cc)
+            return c;
+    list.push_back({cc, 0, 127});
+    return list.back();
+}
+
+float nonNegative(float v) { return v < 0 ? 0 : v; }
+
+bool applyEnvelope(EnvelopeParams& eg, const std::string& stage, const std::string& value)
+{
+    float v = parseFloatValue(value, 0.0f);
+    if (stage == "delay") eg.delay = nonNegative(v);
+    else if (stage == "start") eg.start = std::clamp(v, 0.0f, 100.0f);
+    else if (stage == "attack") eg.attack = nonNegative(v);
+    else if (stage == "hold") eg.hold = nonNegative(v);
+    else if (stage == "decay") eg.decay = nonNegative(v);
+    else if (stage == "sustain") eg.sustain = std::clamp(v, 0.0f, 100.0f);
+    else if (stage == "release") eg.release = nonNegative(v);
+    else if (stage == "vel2delay") eg.vel2delay = v;
+    else if (stage == "vel2attack") eg.vel2attack = v;
+    else if (stage == "vel2hold") eg.vel2hold = v;
+    else if (stage == "vel2decay") eg.vel2decay = v;
+    else if (stage == "vel2sustain") eg.vel2sustain = v;
+    else if (stage == "vel2release") eg.vel2release = v;
+    else return false;
+    return true;
+}
+
+} // namespace
+
+int controllerOfOpcode(const std::string& name)
+{
+    size_t digits = name.size();
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(name[digits - 1])))
+        --digits;
+    if (digits == name.size() || digits < 2 || name.compare(digits - 2, 2, "cc") != 0)
+        return -1;
+    if (name.size() - digits > 4)
+        return -1;
+    return std::stoi(name.substr(digits));
+}
+
+bool Region::applyOpcode(const std::string& name, const std::string& value)
+{
+    int number = 0;
+    if (name == "sample") sample = value;
+    else if (name == "lokey") lokey = clampKey(parseKeyValue(value, lokey));
+    else if (name == "hikey") hikey = clampKey(parseKeyValue(value, hikey));
+    else if (name == "key") {
+        int k = clampKey(parseKeyValue(value, -2));
+        if (k != -2) {
+            lokey = hikey = k;
+            if (k >= 0) {
+                pitchKeycenter = k;
+                keycenterFromSample = false;
+            }
+        }
+    }
+    else if (name == "lovel") lovel = std::clamp(parseIntValue(value, lovel), 0, 127);
+    else if (name == "hivel") hivel = std::clamp(parseIntValue(value, hivel), 0, 127);
+    else if (name == "lochan" || name == "hichan") {} // the engine has a single channel
+    else if (splitNumberSuffix(name, "locc", number)) {
+        if (number < kNumControllers) conditionFor(ccConditions, number).lo = std::clamp(parseIntValue(value, 0), 0, 127);
+    }
+    else if (splitNumberSuffix(name, "hicc", number)) {
+        if (number < kNumControllers) conditionFor(ccConditions, number).hi = std::clamp(parseIntValue(value, 127), 0, 127);
+    }
+    else if (name == "lorand") lorand = std::clamp(parseFloatValue(value, 0.0f), 0.0f, 1.0f);
+    else if (name == "hirand") hirand = std::clamp(parseFloatValue(value, 1.0f), 0.0f, 1.0f);
+    else if (name == "seq_length") seqLength = std::clamp(parseIntValue(value, 1), 1, 100);
+    else if (name == "seq_position") seqPosition = std::clamp(parseIntValue(value, 1), 1, 100);
+    else if (name == "sw_lokey") swLokey = clampKey(parseKeyValue(value, -1));
+    else if (name == "sw_hikey") swHikey = clampKey(parseKeyValue(value, -1));
+    else if (name == "sw_last") swLast = clampKey(parseKeyValue(value, -1));
+    else if (name == "sw_default") swDefault = clampKey(parseKeyValue(value, -1));
+    else if (name == "trigger") {
+        if (value == "attack") trigger = Trigger::Attack;
+        else if (value == "release" || value == "release_key") trigger = Trigger::Release;
+        else if (value == "first") trigger = Trigger::First;
+        else if (value == "legato") trigger = Trigger::Legato;
+    }
+    else if (name == "pitch_keycenter") {
+        if (value == "sample") keycenterFromSample = true;
+        else {
+            int k = parseKeyValue(value, -2);
+            if (k != -2) {
+                pitchKeycenter = std::clamp(k, 0, 127);
+                keycenterFromSample = false;
+            }
+        }
+    }
+    else if (name == "pitch_keytrack" || name == "tune_keytrack") pitchKeytrack = parseFloatValue(value, 100.0f);
+    else if (name == "transpose") transpose = std::clamp(parseIntValue(value, 0), -127, 127);
+    else if (name == "tune" || name == "pitch") tune = std::clamp(parseFloatValue(value, 0.0f), -9600.0f, 9600.0f);
+    else if (name == "bend_up" || name == "bendup") bendUp = std::clamp(parseFloatValue(value, 200.0f), -9600.0f, 9600.0f);
+    else if (name == "bend_down" || name == "benddown") bendDown = std::clamp(parseFloatValue(value, -200.0f), -9600.0f, 9600.0f);
+    else if (name == "offset") offset = std::max<long long>(0, parseInt64Value(value, 0));
+    else if (name == "end") {
+        end = parseInt64Value(value, -1);
+        endSet = true;
+        disabled = end <= 0;
+    }
+    else if (name == "delay") delay = std::clamp(parseFloatValue(value, 0.0f), 0.0f, 100.0f);
+    else if (name == "loop_mode" || name == "loopmode") {
+        if (value == "no_loop") loopMode = LoopMode::NoLoop;
+        else if (value == "one_shot") loopMode = LoopMode::OneShot;
+        else if (value == "loop_continuous") loopMode = LoopMode::LoopContinuous;
+        else if (value == "loop_sustain") loopMode = LoopMode::LoopSustain;
+    }
+    else if (name == "loop_start" || name == "loopstart") loopStart = std::max<long long>(0, parseInt64Value(value, 0));
+    else if (name == "loop_end" || name == "loopend") loopEnd = std::max<long long>(0, parseInt64Value(value, 0));
+    else if (name == "volume") volume = std::clamp(parseFloatValue(value, 0.0f), -144.0f, 48.0f);
+    else if (name == "amplitude") amplitude = parseFloatValue(value, 100.0f);
+    else if (name == "pan") pan = std::clamp(parseFloatValue(value, 0.0f), -100.0f, 100.0f);
+    else if (name == "width") width = std::clamp(parseFloatValue(value, 100.0f), -100.0f, 100.0f);
+    else if (name == "position") position = std::clamp(parseFloatValue(value, 0.0f), -100.0f, 100.0f);
+    else if (name == "amp_veltrack") ampVeltrack = std::clamp(parseFloatValue(value, 100.0f), -100.0f, 100.0f);
+    else if (name == "rt_decay") rtDecay = std::clamp(parseFloatValue(value, 0.0f), 0.0f, 200.0f);
+    else if (name.rfind("ampeg_", 0) == 0) return applyEnvelope(ampeg, name.substr(6), value);
+    else if (name == "amp_delay" || name == "amp_attack" || name == "amp_hold" || name == "amp_decay" ||
+             name == "amp_sustain" || name == "amp_release")
+        return applyEnvelope(ampeg, name.substr(4), value);
+    // Labels and other names that carry no sound.
+    else if (name == "region_label" || name == "group_label" || name == "master_label" || name == "global_label") {}
+    else return false;
+    return true;
+}
+
+void Region::finalize()
+{
+    const int64_t frames = data ? data->frames() : 0;
+    if (frames <= 0)
+        return;
+    if (keycenterFromSample)
+        pitchKeycenter = (data->rootKey >= 0) ? data->rootKey : 60;
+
+    if (!endSet || end > frames - 1)
+        end = frames - 1;
+    offset = std::min<int64_t>(offset, frames);
+
+    if (loopMode == LoopMode::Unset) {
+        if (trigger == Trigger::Release)
+            loopMode = LoopMode::OneShot;
+        else if (data->hasLoop || loopStart >= 0 || loopEnd >= 0)
+            loopMode = data->hasLoop ? LoopMode::LoopContinuous : LoopMode::NoLoop;
+        else
+            loopMode = LoopMode::NoLoop;
+    }
+    if (loopStart < 0)
+        loopStart = data->hasLoop ? data->loopStart : 0;
+    if (loopEnd < 0)
+        loopEnd = data->hasLoop ? data->loopEnd : frames - 1;
+    loopEnd = std::min<int64_t>(loopEnd, frames - 1);
+    if (loopStart >= loopEnd) {
+        loopStart = 0;
+        loopEnd = frames - 1;
+    }
+}
+
+} // namespace plinth::engine

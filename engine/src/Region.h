@@ -1,0 +1,78 @@
+// One region of an instrument: its sample, the conditions that start it and how it plays.
+#pragma once
+
+#include "SampleData.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace plinth::engine {
+
+enum class LoopMode { Unset, NoLoop, OneShot, LoopContinuous, LoopSustain };
+enum class Trigger { Attack, Release, First, Legato };
+
+struct CcCondition {
+    int cc = 0;
+    int lo = 0;
+    int hi = 127;
+};
+
+// Amplitude envelope: times in seconds, start and sustain in percent.
+struct EnvelopeParams {
+    float delay = 0, start = 0, attack = 0, hold = 0, decay = 0, sustain = 100, release = 0.001f;
+    float vel2delay = 0, vel2attack = 0, vel2hold = 0, vel2decay = 0, vel2sustain = 0, vel2release = 0;
+};
+
+// Built on the control thread at load, then read-only while the instrument plays.
+struct Region {
+    // Sample as written (default_path included) and, after load, its decoded data.
+    std::string sample;
+    std::shared_ptr<const SampleData> data;
+
+    // Conditions
+    int lokey = 0, hikey = 127;
+    int lovel = 1, hivel = 127;
+    std::vector<CcCondition> ccConditions;
+    float lorand = 0, hirand = 1;
+    int seqLength = 1, seqPosition = 1;
+    int swLokey = -1, swHikey = -1, swLast = -1, swDefault = -1;
+    Trigger trigger = Trigger::Attack;
+    bool disabled = false; // end=0 or end=-1
+
+    // Pitch
+    int pitchKeycenter = 60;
+    bool keycenterFromSample = false;
+    float pitchKeytrack = 100;
+    int transpose = 0;
+    float tune = 0;
+    float bendUp = 200, bendDown = -200;
+
+    // Playback, in frames of the sample
+    int64_t offset = 0;
+    int64_t end = -1; // inclusive; -1 until set
+    bool endSet = false;
+    float delay = 0; // seconds
+    LoopMode loopMode = LoopMode::Unset;
+    int64_t loopStart = -1, loopEnd = -1; // -1: from the file, or the whole sample
+
+    // Amplitude
+    float volume = 0, amplitude = 100, pan = 0, width = 100, position = 0;
+    float ampVeltrack = 100;
+    float rtDecay = 0;
+    EnvelopeParams ampeg;
+
+    // Applies one opcode; false when the opcode is not one this engine knows.
+    bool applyOpcode(const std::string& name, const std::string& value);
+    // After the sample is known: settles the loop mode, the loop and end points, the root key.
+    void finalize();
+
+    bool isGenerator() const { return !sample.empty() && sample[0] == '*'; }
+};
+
+// The controller number an opcode name refers to (`locc64`, `volume_oncc7`, `amplitude_cc11`),
+// or -1 when the opcode names none.
+int controllerOfOpcode(const std::string& name);
+
+} // namespace plinth::engine

@@ -1,0 +1,157 @@
+#include "RegionFx.h"
+
+#include "OpcodeValues.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+namespace plinth::engine {
+namespace {
+
+float clampedFloat(const std::string& value, float fallback, float lo, float hi)
+{
+    const float v = parseFloatValue(value, fallback);
+    return std::isfinite(v) ? std::clamp(v, lo, hi) : fallback;
+}
+
+int key(const std::string& value) { return std::clamp(parseKeyValue(value, -1), -1, 127); }
+
+// Sets (or replaces) the amount for one controller.
+void setCc(std::vector<CcAmount>& list, int cc, float amount)
+{
+    for (CcAmount& c : list)
+        if (c.cc == cc) {
+            c.amount = amount;
+            return;
+        }
+    list.push_back({cc, amount});
+}
+
+// `name` is one of `prefixes` followed by a controller number below kNumControllers.
+bool ccOpcode(std::string_view name, std::initializer_list<std::string_view> prefixes, int& cc)
+{
+    for (std::string_view p : prefixes)
+        if (splitNumberSuffix(name, p, cc)) return cc < kNumControllers;
+    return false;
+}
+
+bool applyModEnvelope(ModEnvelopeParams& p, std::string_view stage, const std::string& value)
+{
+    const float v = parseFloatValue(value, 0.0f);
+    if (!std::isfinite(v)) return true;
+    EnvelopeParams& eg = p.eg;
+    if (stage == "delay") eg.delay = std::clamp(v, 0.0f, 100.0f);
+    else if (stage == "start") eg.start = std::clamp(v, 0.0f, 100.0f);
+    else if (stage == "attack") eg.attack = std::clamp(v, 0.0f, 100.0f);
+    else if (stage == "hold") eg.hold = std::clamp(v, 0.0f, 100.0f);
+    else if (stage == "decay") eg.decay = std::clamp(v, 0.0f, 100.0f);
+    else if (stage == "sustain") eg.sustain = std::clamp(v, 0.0f, 100.0f);
+    else if (stage == "release") eg.release = std::clamp(v, 0.0f, 100.0f);
+    else if (stage == "depth") p.depth = std::clamp(v, -12000.0f, 12000.0f);
+    else if (stage == "vel2delay") eg.vel2delay = v;
+    else if (stage == "vel2attack") eg.vel2attack = v;
+    else if (stage == "vel2hold") eg.vel2hold = v;
+    else if (stage == "vel2decay") eg.vel2decay = v;
+    else if (stage == "vel2sustain") eg.vel2sustain = v;
+    else if (stage == "vel2release") eg.vel2release = v;
+    else if (stage == "vel2depth") p.vel2depth = std::clamp(v, -12000.0f, 12000.0f);
+    else return false;
+    return true;
+}
+
+bool applyLfo(LfoParams& p, std::string_view rest, const std::string& value, float depthLimit)
+{
+    const float v = parseFloatValue(value, 0.0f);
+    if (!std::isfinite(v)) return true;
+    int cc = 0;
+    if (rest == "freq") p.freq = std::clamp(v, 0.0f, 100.0f);
+    else if (rest == "depth") p.depth = std::clamp(v, -depthLimit, depthLimit);
+    else if (rest == "delay") p.delay = std::clamp(v, 0.0f, 100.0f);
+    else if (rest == "fade") p.fade = std::clamp(v, 0.0f, 100.0f);
+    else if (rest == "depthchanaft") p.depthChanaft = std::clamp(v, -depthLimit, depthLimit);
+    else if (rest == "freqchanaft") p.freqChanaft = std::clamp(v, -100.0f, 100.0f);
+    else if (ccOpcode(rest, {"depthcc", "depth_oncc"}, cc)) setCc(p.depthCc, cc, std::clamp(v, -depthLimit, depthLimit));
+    else if (ccOpcode(rest, {"freqcc", "freq_oncc"}, cc)) setCc(p.freqCc, cc, std::clamp(v, -100.0f, 100.0f));
+    else return false;
+    return true;
+}
+
+bool hasPrefix(std::string_view name, std::string_view prefix, std::string_view& rest)
+{
+    if (name.substr(0, prefix.size()) != prefix) return false;
+    rest = name.substr(prefix.size());
+    return true;
+}
+
+}  // namespace
+
+bool RegionFx::applyOpcode(const std::string& name, const std::string& value)
+{
+    int n = 0;
+    std::string_view rest;
+    if (name == "lobend") lobend = std::clamp(parseIntValue(value, -8192), -8192, 8192);
+    else if (name == "hibend") hibend = std::clamp(parseIntValue(value, 8192), -8192, 8192);
+    else if (name == "sw_down") swDown = key(value);
+    else if (name == "sw_up") swUp = key(value);
+    else if (name == "sw_previous") swPrevious = key(value);
+    else if (ccOpcode(name, {"on_locc"}, n) || ccOpcode(name, {"on_hicc"}, n)) {
+        const bool lo = name.compare(0, 7, "on_locc") == 0;
+        const int v = parseIntValue(value, -1);
+        auto it = std::find_if(ccTriggers.begin(), ccTriggers.end(), [n](const CcTrigger& t) { return t.cc == n; });
+        if (v < 0) {  // -1 removes the trigger
+            if (it != ccTriggers.end()) ccTriggers.erase(it);
+            return true;
+        }
+        if (it == ccTriggers.end()) it = ccTriggers.insert(ccTriggers.end(), CcTrigger{n, 0, 127});
+        (lo ? it->lo : it->hi) = std::clamp(v, 0, 127);
+    }
+    else if (name == "group" || name == "polyphony_group") group = parseInt64Value(value, 0);
+    else if (name == "off_by" || name == "offby") {
+        offBy = parseInt64Value(value, 0);
+        hasOffBy = offBy != -1;
+    }
+    else if (name == "off_mode") {
+        if (value == "fast") offMode = OffMode::Fast;
+        else if (value == "normal") offMode = OffMode::Normal;
+        else if (value == "time") offMode = OffMode::Time;
+    }
+    else if (name == "off_time") offTime = clampedFloat(value, 0.006f, 0.0f, 100.0f);
+    else if (name == "polyphony") polyphony = std::max(-1, parseIntValue(value, -1));
+    else if (name == "note_polyphony") notePolyphony = std::max(-1, parseIntValue(value, -1));
+    else if (splitNumberSuffix(name, "amp_velcurve_", n)) {
+        if (n <= 127) velcurve.setPoint(n, clampedFloat(value, 0.0f, 0.0f, 1.0f));
+    }
+    else if (name == "amp_keytrack") ampKeytrack = clampedFloat(value, 0.0f, -96.0f, 12.0f);
+    else if (name == "amp_keycenter") ampKeycenter = std::clamp(parseKeyValue(value, 60), 0, 127);
+    else if (name == "amp_random" || name == "gain_random") ampRandom = clampedFloat(value, 0.0f, 0.0f, 24.0f);
+    else if (name == "pitch_random" || name == "tune_random") pitchRandom = clampedFloat(value, 0.0f, 0.0f, 9600.0f);
+    else if (name == "offset_random") offsetRandom = clampedFloat(value, 0.0f, 0.0f, 4.0e9f);
+    else if (name == "delay_random") delayRandom = clampedFloat(value, 0.0f, 0.0f, 100.0f);
+    else if (ccOpcode(name, {"gain_cc", "gain_oncc", "volume_oncc"}, n))
+        setCc(gainCc, n, clampedFloat(value, 0.0f, -144.0f, 48.0f));
+    else if (ccOpcode(name, {"amplitude_cc", "amplitude_oncc"}, n))
+        setCc(amplitudeCc, n, clampedFloat(value, 0.0f, -100.0f, 100.0f));
+    else if (ccOpcode(name, {"pan_cc", "pan_oncc"}, n)) setCc(panCc, n, clampedFloat(value, 0.0f, -200.0f, 200.0f));
+    else if (ccOpcode(name, {"tune_cc", "tune_oncc", "pitch_cc", "pitch_oncc"}, n))
+        setCc(tuneCc, n, clampedFloat(value, 0.0f, -9600.0f, 9600.0f));
+    else if (name == "fil_type" || name == "filtype") {
+        if (auto t = parseFilterType(value)) filType = *t;
+    }
+    else if (name == "cutoff") cutoff = clampedFloat(value, -1.0f, 0.0f, 1.0e6f);
+    else if (name == "resonance") resonance = clampedFloat(value, 0.0f, -40.0f, 40.0f);
+    else if (name == "fil_keytrack") filKeytrack = clampedFloat(value, 0.0f, -1200.0f, 1200.0f);
+    else if (name == "fil_keycenter") filKeycenter = std::clamp(parseKeyValue(value, 60), 0, 127);
+    else if (name == "fil_veltrack") filVeltrack = clampedFloat(value, 0.0f, -12000.0f, 12000.0f);
+    else if (name == "cutoff_chanaft") cutoffChanaft = clampedFloat(value, 0.0f, -9600.0f, 9600.0f);
+    else if (ccOpcode(name, {"cutoff_cc", "cutoff_oncc"}, n)) setCc(cutoffCc, n, clampedFloat(value, 0.0f, -9600.0f, 9600.0f));
+    else if (hasPrefix(name, "fileg_", rest)) return applyModEnvelope(fileg, rest, value);
+    else if (hasPrefix(name, "pitcheg_", rest)) return applyModEnvelope(pitcheg, rest, value);
+    else if (hasPrefix(name, "amplfo_", rest)) return applyLfo(amplfo, rest, value, 10.0f);
+    else if (hasPrefix(name, "pitchlfo_", rest)) return applyLfo(pitchlfo, rest, value, 1200.0f);
+    else if (hasPrefix(name, "fillfo_", rest)) return applyLfo(fillfo, rest, value, 1200.0f);
+    else return false;
+    return true;
+}
+
+}  // namespace plinth::engine

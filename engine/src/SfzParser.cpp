@@ -1,0 +1,390 @@
+#include "SfzParser.h"
+
+#include "OpcodeValues.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+namespace plinth::engine {
+namespace fs = std::filesystem;
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+bool isNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
+bool isIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+bool readWholeFile(const fs::path& path, std::string& out)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec))
+        return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    out = s.str();
+    return true;
+}
+
+bool startsWith(const std::string& s, size_t at, const char* word)
+{
+    return s.compare(at, std::char_traits<char>::length(word), word) == 0;
+}
+
+// Removes block and line comments; newlines survive so every line keeps its own opcodes.
+// An unterminated block comment runs to the end of the text.
+std::string stripComments(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0, n = text.size();
+    while (i < n) {
+        if (text[i] == '/' && i + 1 < n && text[i + 1] == '*') {
+            size_t end = text.find("*/", i + 2);
+            size_t stop = end == std::string::npos ? n : end + 2;
+            for (size_t k = i; k < stop; ++k)
+                if (text[k] == '\n')
+                    out.push_back('\n');
+            out.push_back(' ');
+            i = stop;
+        } else if (text[i] == '/' && i + 1 < n && text[i + 1] == '/') {
+            while (i < n && text[i] != '\n')
+                ++i;
+        } else {
+            out.push_back(text[i++]);
+        }
+    }
+    return out;
+}
+
+// True when an opcode (`name=`, blanks allowed before '=') or a directive starts at `at`.
+bool tokenStartsAt(const std::string& line, size_t at)
+{
+    if (startsWith(line, at, "#define") || startsWith(line, at, "#include"))
+        return true;
+    size_t k = at;
+    while (k < line.size() && isNameChar(line[k]))
+        ++k;
+    if (k == at)
+        return false;
+    while (k < line.size() && isSpace(line[k]))
+        ++k;
+    return k < line.size() && line[k] == '=';
+}
+
+std::string trimRight(std::string s)
+{
+    while (!s.empty() && (isSpace(s.back()) || s.back() == '\n'))
+        s.pop_back();
+    return s;
+}
+
+std::string lower(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+} // namespace
+
+fs::path resolveSfzPath(const fs::path& baseDir, const std::string& written)
+{
+    std::string generic = written;
+    std::replace(generic.begin(), generic.end(), '\\', '/');
+    fs::path relative(generic);
+    fs::path full = relative.is_absolute() ? relative : baseDir / relative;
+    std::error_code ec;
+    if (fs::exists(full, ec))
+        return full;
+
+    // Match each level without regard to case, starting from the part that exists.
+    fs::path current = relative.is_absolute() ? relative.root_path() : baseDir;
+    for (const fs::path& part : relative.relative_path()) {
+        fs::path exact = current / part;
+        if (part == "." || part == ".." || fs::exists(exact, ec)) {
+            current = exact;
+            continue;
+        }
+        std::string want = lower(part.string());
+        bool found = false;
+        for (fs::directory_iterator it(current, ec), end; !ec && it != end; it.increment(ec)) {
+            if (lower(it->path().filename().string()) == want) {
+                current = it->path();
+                found = true;
+                break;
+            }
+        }
+        if (!found)
+            return full;
+    }
+    return current;
+}
+
+bool SfzParser::parseFile(const fs::path& root, ParsedInstrument& out)
+{
+    std::string text;
+    if (!readWholeFile(root, text))
+        return false;
+    std::error_code ec;
+    fs::path canonical = fs::weakly_canonical(root, ec);
+    visited.insert(ec ? root : canonical);
+    parseText(text, root, out);
+    return true;
+}
+
+void SfzParser::parseText(const std::string& text, const fs::path& virtualRoot, ParsedInstrument& out)
+{
+    result = &out;
+    rootDir = virtualRoot.parent_path();
+    processText(text, 0);
+    flushRegion();
+    result = nullptr;
+}
+
+void SfzParser::processText(std::string text, int depth)
+{
+    std::string clean = stripComments(text);
+    size_t start = 0;
+    while (start <= clean.size()) {
+        size_t end = clean.find('\n', start);
+        if (end == std::string::npos)
+            end = clean.size();
+        processLine(clean.substr(start, end - start), depth);
+        start = end + 1;
+    }
+}
+
+void SfzParser::processLine(const std::string& line, int depth)
+{
+    size_t i = 0, n = line.size();
+    while (i < n) {
+        while (i < n && isSpace(line[i]))
+            ++i;
+        if (i >= n)
+            break;
+
+        if (line[i] == '<') {
+            size_t close = line.find('>', i + 1);
+            if (close == std::string::npos)
+                return;
+            handleHeader(line.substr(i + 1, close - i - 1));
+            i = close + 1;
+            continue;
+        }
+
+        if (startsWith(line, i, "#define")) {
+            i += 7;
+            while (i < n && isSpace(line[i]))
+                ++i;
+            if (i >= n || line[i] != '$')
+                continue;
+            size_t nameStart = ++i;
+            while (i < n && isIdentChar(line[i]))
+                ++i;
+            std::string name = line.substr(nameStart, i - nameStart);
+            while (i < n && isSpace(line[i]))
+                ++i;
+            size_t valueStart = i;
+            while (i < n && !isSpace(line[i]))
+                ++i;
+            if (!name.empty())
+                defines[name] = expand(line.substr(valueStart, i - valueStart));
+            continue;
+        }
+
+        if (startsWith(line, i, "#include")) {
+            i += 8;
+            while (i < n && isSpace(line[i]))
+                ++i;
+            if (i >= n || line[i] != '"')
+                continue;
+            size_t close = line.find('"', i + 1);
+            if (close == std::string::npos)
+                return;
+            handleInclude(line.substr(i + 1, close - i - 1), depth);
+            i = close + 1;
+            continue;
+        }
+
+        // An opcode: name, '=', and a value that runs to the next opcode, a header or the line end.
+        size_t nameStart = i;
+        while (i < n && isNameChar(line[i]))
+            ++i;
+        size_t nameEnd = i;
+        while (i < n && isSpace(line[i]))
+            ++i;
+        if (nameEnd == nameStart || i >= n || line[i] != '=') {
+            // Not an opcode: skip the word.
+            i = std::max(i, nameStart + 1);
+            while (i < n && !isSpace(line[i]) && line[i] != '<')
+                ++i;
+            continue;
+        }
+        ++i;
+        while (i < n && isSpace(line[i]))
+            ++i;
+        size_t valueStart = i;
+        while (i < n) {
+            if (line[i] == '<')
+                break;
+            if (isSpace(line[i])) {
+                size_t k = i;
+                while (k < n && isSpace(line[k]))
+                    ++k;
+                if (k >= n || tokenStartsAt(line, k))
+                    break;
+                i = k;
+                continue;
+            }
+            ++i;
+        }
+        std::string name = expand(line.substr(nameStart, nameEnd - nameStart));
+        handleOpcode(name, expand(trimRight(line.substr(valueStart, i - valueStart))));
+    }
+}
+
+std::string SfzParser::expand(const std::string& text) const
+{
+    if (text.find('$') == std::string::npos)
+        return text;
+    std::string out;
+    size_t i = 0, n = text.size();
+    while (i < n) {
+        if (text[i] != '$') {
+            out.push_back(text[i++]);
+            continue;
+        }
+        size_t runEnd = i + 1;
+        while (runEnd < n && isIdentChar(text[runEnd]))
+            ++runEnd;
+        // The longest defined name that starts here wins, so `$KeyCrash2Edge` is not read as
+        // `$KeyCrash2` followed by "Edge", and `$foo_x` still finds `$foo`.
+        bool replaced = false;
+        for (size_t len = runEnd - i - 1; len > 0; --len) {
+            auto it = defines.find(text.substr(i + 1, len));
+            if (it != defines.end()) {
+                out += it->second;
+                i += 1 + len;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced)
+            out.push_back(text[i++]);
+    }
+    return out;
+}
+
+void SfzParser::handleHeader(const std::string& rawName)
+{
+    std::string name = lower(rawName);
+    flushRegion();
+    if (name == "region") {
+        scope = Scope::Region;
+        region.clear();
+    } else if (name == "group") {
+        scope = Scope::Group;
+        group.clear();
+    } else if (name == "master") {
+        scope = Scope::Master;
+        master.clear();
+        group.clear();
+    } else if (name == "global") {
+        scope = Scope::Global;
+        global.clear();
+        master.clear();
+        group.clear();
+    } else if (name == "control") {
+        scope = Scope::Control;
+        defaultPath.clear();
+    } else {
+        scope = Scope::Ignored;
+        auto& list = result->unknownHeaders;
+        if (std::find(list.begin(), list.end(), rawName) == list.end())
+            list.push_back(rawName);
+    }
+}
+
+void SfzParser::handleOpcode(const std::string& name, std::string value)
+{
+    if (name == "sample" && !value.empty() && value[0] != '*')
+        value = defaultPath + value;
+
+    switch (scope) {
+    case Scope::None:
+    case Scope::Ignored:
+        return;
+    case Scope::Control: {
+        int number = 0;
+        if (name == "default_path") {
+            defaultPath = value;
+        } else if (name == "note_offset") {
+            result->noteOffset = std::clamp(parseIntValue(value, 0), -127, 127);
+        } else if (name == "octave_offset") {
+            result->octaveOffset = std::clamp(parseIntValue(value, 0), -10, 10);
+        } else if (splitNumberSuffix(name, "set_cc", number)) {
+            if (number >= 0 && number < kNumControllers)
+                result->setCc.emplace_back(number, std::clamp(parseFloatValue(value, 0.0f), 0.0f, 127.0f) / 127.0f);
+        } else if (splitNumberSuffix(name, "set_hdcc", number) || splitNumberSuffix(name, "set_realcc", number)) {
+            if (number >= 0 && number < kNumControllers)
+                result->setCc.emplace_back(number, std::clamp(parseFloatValue(value, 0.0f), 0.0f, 1.0f));
+        } else if (name.rfind("label_", 0) == 0 || name.rfind("hint_", 0) == 0) {
+            // Labels and hints carry no sound.
+        } else {
+            auto& list = result->unknownOpcodes;
+            if (std::find(list.begin(), list.end(), name) == list.end())
+                list.push_back(name);
+        }
+        return;
+    }
+    case Scope::Global:
+        global.push_back({name, std::move(value)});
+        return;
+    case Scope::Master:
+        master.push_back({name, std::move(value)});
+        return;
+    case Scope::Group:
+        group.push_back({name, std::move(value)});
+        return;
+    case Scope::Region:
+        region.push_back({name, std::move(value)});
+        return;
+    }
+}
+
+void SfzParser::handleInclude(const std::string& rawPath, int depth)
+{
+    if (depth + 1 > kMaxIncludeDepth)
+        return;
+    fs::path path = resolveSfzPath(rootDir, expand(rawPath));
+    std::error_code ec;
+    fs::path canonical = fs::weakly_canonical(path, ec);
+    if (ec)
+        canonical = path;
+    if (!visited.insert(canonical).second)
+        return; // a cycle, or a file included before
+    std::string text;
+    if (!readWholeFile(path, text))
+        return;
+    result->includedFiles.push_back(path);
+    processText(text, depth + 1);
+}
+
+void SfzParser::flushRegion()
+{
+    if (scope != Scope::Region)
+        return;
+    std::vector<Opcode> all;
+    all.reserve(global.size() + master.size() + group.size() + region.size());
+    for (const auto* level : {&global, &master, &group, &region})
+        all.insert(all.end(), level->begin(), level->end());
+    result->regions.push_back(std::move(all));
+    region.clear();
+    scope = Scope::None;
+}
+
+} // namespace plinth::engine

@@ -1,0 +1,65 @@
+// Reads SFZ text (headers, opcodes, comments, #define, #include) into flat region opcode lists.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace plinth::engine {
+
+struct Opcode {
+    std::string name;
+    std::string value;
+};
+
+// Control thread; a value type filled by SfzParser::parseFile.
+struct ParsedInstrument {
+    // Each region's opcodes in order: <global>, <master>, <group>, then the region's own, so a
+    // later entry overrides an earlier one. `sample` values already carry default_path.
+    std::vector<std::vector<Opcode>> regions;
+    std::vector<std::pair<int, float>> setCc; // controller, normalised value 0..1
+    int noteOffset = 0;
+    int octaveOffset = 0;
+    std::vector<std::string> unknownHeaders;
+    std::vector<std::string> unknownOpcodes; // of <control>; region opcodes are judged later
+    std::vector<std::filesystem::path> includedFiles;
+};
+
+// Control thread; one parse per instance.
+class SfzParser {
+public:
+    static constexpr int kMaxIncludeDepth = 16;
+
+    // False when the root file cannot be read.
+    bool parseFile(const std::filesystem::path& root, ParsedInstrument& out);
+    // Parses `text` as if it were the file `virtualRoot` (includes resolve against its folder).
+    void parseText(const std::string& text, const std::filesystem::path& virtualRoot, ParsedInstrument& out);
+
+private:
+    enum class Scope { None, Control, Global, Master, Group, Region, Ignored };
+
+    void processText(std::string text, int depth);
+    void processLine(const std::string& line, int depth);
+    void handleHeader(const std::string& name);
+    void handleOpcode(const std::string& name, std::string value);
+    void handleInclude(const std::string& rawPath, int depth);
+    void flushRegion();
+    std::string expand(const std::string& text) const;
+
+    ParsedInstrument* result = nullptr;
+    std::filesystem::path rootDir;
+    std::set<std::filesystem::path> visited;
+    std::map<std::string, std::string> defines;
+    Scope scope = Scope::None;
+    std::string defaultPath;
+    std::vector<Opcode> global, master, group, region;
+};
+
+// Sample or include path as written in an SFZ file, turned into a path on disk: backslashes become
+// folder separators, relative paths start at `baseDir`, and when the file is not found as written
+// each folder level is matched without regard to case.
+std::filesystem::path resolveSfzPath(const std::filesystem::path& baseDir, const std::string& written);
+
+} // namespace plinth::engine

@@ -1,0 +1,207 @@
+#include "Voice.h"
+
+#include "Interpolation.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace plinth::engine {
+namespace {
+
+constexpr float kQuarterPi = 0.785398163397448f;
+constexpr float kSqrt2 = 1.41421356237310f;
+
+// Constant-power law, unity on each side at the centre: p in -1..1.
+void panGains(float p, float& left, float& right)
+{
+    const float theta = (std::clamp(p, -1.0f, 1.0f) + 1.0f) * kQuarterPi;
+    left = kSqrt2 * std::cos(theta);
+    right = kSqrt2 * std::sin(theta);
+}
+
+} // namespace
+
+void Voice::start(const VoiceStart& s) noexcept
+{
+    reg = s.region;
+    data = reg->data.get();
+    active = true;
+    released = false;
+    fading = false;
+    pedalHeld = false;
+    noteKey = s.key;
+    startOrder = s.order;
+    delayLeft = std::max(0, s.delayFrames);
+    position = static_cast<double>(reg->offset);
+    rateRatio = data->sampleRate() / static_cast<double>(s.sampleRate);
+    pitchCents = reg->pitchKeytrack * static_cast<float>(s.key - reg->pitchKeycenter) +
+                 100.0f * static_cast<float>(reg->transpose) + reg->tune;
+    bendCents = s.bendCents;
+    updateIncrement();
+    envelope.start(reg->ampeg, s.velocity, s.sampleRate);
+    baseGain = s.baseGain;
+    gainsSet = false;
+    fadeLevel = 1.0f;
+    fadeStep = 0.0f;
+}
+
+void Voice::release() noexcept
+{
+    if (!active || released)
+        return;
+    released = true;
+    pedalHeld = false;
+    envelope.release();
+}
+
+void Voice::fadeOut(int frames) noexcept
+{
+    if (!active)
+        return;
+    fading = true;
+    fadeStep = fadeLevel / static_cast<float>(std::max(1, frames));
+}
+
+void Voice::kill() noexcept
+{
+    active = false;
+    fading = false;
+    pedalHeld = false;
+    reg = nullptr;
+    data = nullptr;
+}
+
+void Voice::setBend(float cents) noexcept
+{
+    bendCents = cents;
+    updateIncrement();
+}
+
+void Voice::updateIncrement() noexcept
+{
+    increment = std::exp2(static_cast<double>(pitchCents + bendCents) / 1200.0) * rateRatio;
+}
+
+void Voice::targetGains(const MixParams& mix, float& left, float& right) const noexcept
+{
+    const float gain = baseGain * mix.gain;
+    const float pan = (reg->pan + mix.panOffset) / 100.0f;
+    panGains(pan, left, right);
+    if (data->channels() == 2) {
+        float posLeft, posRight;
+        panGains(reg->position / 100.0f, posLeft, posRight);
+        left *= posLeft;
+        right *= posRight;
+    }
+    left *= gain;
+    right *= gain;
+}
+
+int Voice::readSource(float* left, float* right, int count) noexcept
+{
+    const bool stereo = data->channels() == 2;
+    const float* ch0 = data->channel(0);
+    const float* ch1 = stereo ? data->channel(1) : ch0;
+    const LoopMode mode = reg->loopMode;
+    const bool looping = mode == LoopMode::LoopContinuous || (mode == LoopMode::LoopSustain && !released);
+    const int64_t loopStart = reg->loopStart;
+    const int64_t loopEnd = reg->loopEnd;
+    const int64_t loopLength = loopEnd - loopStart + 1;
+    const int64_t end = reg->end;
+
+    int k = 0;
+    for (; k < count; ++k) {
+        int64_t i = static_cast<int64_t>(position);
+        if (!looping && i > end)
+            break;
+        const float t = static_cast<float>(position - static_cast<double>(i));
+        int64_t idx[4] = {i - 1, i, i + 1, i + 2};
+        if (looping && i + 2 > loopEnd) {
+            for (int64_t& j : idx)
+                if (j > loopEnd)
+                    j = loopStart + (j - loopEnd - 1) % loopLength;
+        }
+        float taps[4];
+        for (int n = 0; n < 4; ++n)
+            taps[n] = ch0[idx[n]];
+        left[k] = interpolateAt(taps, t);
+        if (stereo) {
+            for (int n = 0; n < 4; ++n)
+                taps[n] = ch1[idx[n]];
+            right[k] = interpolateAt(taps, t);
+        }
+        position += increment;
+        if (looping && position >= static_cast<double>(loopEnd + 1))
+            position = static_cast<double>(loopStart) +
+                       std::fmod(position - static_cast<double>(loopStart), static_cast<double>(loopLength));
+    }
+    return k;
+}
+
+void Voice::render(float* left, float* right, int count, const VoiceScratch& scratch, const MixParams& mix) noexcept
+{
+    if (!active || count <= 0)
+        return;
+    if (delayLeft > 0) {
+        const int wait = std::min(delayLeft, count);
+        delayLeft -= wait;
+        if (released && !fading) {
+            kill(); // released before it began to sound
+            return;
+        }
+        left += wait;
+        right += wait;
+        count -= wait;
+        if (count == 0)
+            return;
+    }
+
+    const int produced = readSource(scratch.left, scratch.right, count);
+    envelope.process(scratch.envelope, produced);
+
+    float targetLeft, targetRight;
+    targetGains(mix, targetLeft, targetRight);
+    if (!gainsSet) {
+        gainLeft = targetLeft;
+        gainRight = targetRight;
+        gainsSet = true;
+    }
+    // Controller changes ramp over the chunk instead of stepping.
+    const float stepLeft = produced > 0 ? (targetLeft - gainLeft) / static_cast<float>(produced) : 0.0f;
+    const float stepRight = produced > 0 ? (targetRight - gainRight) / static_cast<float>(produced) : 0.0f;
+
+    float* env = scratch.envelope;
+    if (fading) {
+        for (int k = 0; k < produced; ++k) {
+            fadeLevel = std::max(0.0f, fadeLevel - fadeStep);
+            env[k] *= fadeLevel;
+        }
+    }
+
+    if (data->channels() == 2) {
+        const float width = reg->width / 100.0f;
+        for (int k = 0; k < produced; ++k) {
+            const float mid = 0.5f * (scratch.left[k] + scratch.right[k]);
+            const float side = 0.5f * (scratch.left[k] - scratch.right[k]) * width;
+            gainLeft += stepLeft;
+            gainRight += stepRight;
+            left[k] += (mid + side) * gainLeft * env[k];
+            right[k] += (mid - side) * gainRight * env[k];
+        }
+    } else {
+        for (int k = 0; k < produced; ++k) {
+            gainLeft += stepLeft;
+            gainRight += stepRight;
+            const float s = scratch.left[k] * env[k];
+            left[k] += s * gainLeft;
+            right[k] += s * gainRight;
+        }
+    }
+    gainLeft = targetLeft;
+    gainRight = targetRight;
+
+    if (produced < count || envelope.finished() || (fading && fadeLevel <= 0.0f))
+        kill();
+}
+
+} // namespace plinth::engine

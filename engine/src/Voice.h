@@ -1,0 +1,86 @@
+// One sounding region: reads its sample at a pitch, shapes it with its envelope, mixes it.
+#pragma once
+
+#include "Envelope.h"
+#include "Region.h"
+
+#include <cstdint>
+
+namespace plinth::engine {
+
+// Per-block values shared by all voices: the default controller links.
+struct MixParams {
+    float gain = 1.0f;      // CC7 and CC11 links
+    float panOffset = 0.0f; // CC10 link, in percent
+};
+
+// Scratch buffers lent by the synth for one render call; each holds at least the largest chunk.
+struct VoiceScratch {
+    float* left = nullptr;
+    float* right = nullptr;
+    float* envelope = nullptr;
+};
+
+struct VoiceStart {
+    const Region* region = nullptr;
+    int key = 60;
+    int velocity = 127;
+    float sampleRate = 48000;
+    int delayFrames = 0;
+    float bendCents = 0;
+    float baseGain = 1;
+    uint64_t order = 0;
+};
+
+// Audio thread; lives in the synth's preallocated pool, borrows its region and sample data.
+class Voice {
+public:
+    void start(const VoiceStart& s) noexcept;
+    // Note-off: enters the envelope's release (and leaves a sustain loop).
+    void release() noexcept;
+    // Fades out over `frames` and then stops; the voice no longer counts as playing.
+    void fadeOut(int frames) noexcept;
+    // Stops at once.
+    void kill() noexcept;
+    void setBend(float cents) noexcept;
+    // Adds `count` frames into left/right.
+    void render(float* left, float* right, int count, const VoiceScratch& scratch, const MixParams& mix) noexcept;
+
+    bool isFree() const noexcept { return !active; }
+    bool isReleased() const noexcept { return released; }
+    bool isFading() const noexcept { return fading; }
+    const Region* region() const noexcept { return reg; }
+    int key() const noexcept { return noteKey; }
+    uint64_t order() const noexcept { return startOrder; }
+
+    // Set by the synth while the sustain pedal holds a note-off back.
+    bool pedalHeld = false;
+
+private:
+    int readSource(float* left, float* right, int count) noexcept;
+    void updateIncrement() noexcept;
+    void targetGains(const MixParams& mix, float& left, float& right) const noexcept;
+
+    bool active = false;
+    bool released = false;
+    bool fading = false;
+    const Region* reg = nullptr;
+    const SampleData* data = nullptr;
+    int noteKey = 60;
+    uint64_t startOrder = 0;
+    int delayLeft = 0;
+
+    double position = 0;
+    double increment = 1;
+    double rateRatio = 1;
+    float pitchCents = 0; // without bend
+    float bendCents = 0;
+
+    Envelope envelope;
+    float baseGain = 1;
+    float gainLeft = 0, gainRight = 0;
+    bool gainsSet = false;
+    float fadeLevel = 1, fadeStep = 0;
+};
+
+} // namespace plinth::engine

@@ -1,0 +1,77 @@
+// The modulation and filter stage of one voice: filter, envelopes, LFOs and controller targets.
+#pragma once
+
+#include "Envelope.h"
+#include "Filter.h"
+#include "Lfo.h"
+#include "Random.h"
+#include "RegionFx.h"
+#include "Smoother.h"
+
+namespace plinth::engine {
+
+// Controller values a voice reads once per chunk; `cc` holds kNumControllers values in 0..1.
+struct ControlState {
+    const float* cc = nullptr;
+    float aftertouch = 0;  // channel pressure, 0..1
+};
+
+// Audio thread; one per voice of the synth's preallocated pool, borrowing its region's settings
+// while the voice plays. Works at control rate on chunks of at most kChunk frames: pitch and
+// cutoff move once per chunk (the filter glides its coefficients), gains ramp linearly.
+class VoiceFx {
+public:
+    static constexpr int kChunk = 64;
+    static constexpr double kControllerSmoothSeconds = 0.01;
+
+    void prepare(double sampleRate) noexcept;
+    // [note start] Draws the random offsets and sets every target from the current controllers.
+    void start(const RegionFx& fx, int key, int velocity, const ControlState& control, Random& random) noexcept;
+    void release() noexcept;
+
+    // Whether the voice must call the per-chunk functions at all.
+    bool modulates() const noexcept { return fx_ && fx_->modulates(); }
+    // Fixed at note start: amp_keytrack and amp_random in dB, pitch_random in cents.
+    float staticGainDb() const noexcept { return staticGainDb_; }
+    float staticPitchCents() const noexcept { return staticPitchCents_; }
+
+    // Per chunk of `frames` <= kChunk, in this order. Answers the pitch offset in cents for the chunk.
+    float beginChunk(const ControlState& control, int frames) noexcept;
+    // Filters the chunk in place (right may be null for a mono source).
+    void filter(float* left, float* right, int frames) noexcept;
+    // Multiplies the chunk's gain ramp into `gain`.
+    void applyGain(float* gain, int frames) const noexcept;
+    // pan_onccN offset in percent.
+    float panOffset() const noexcept { return pan_.current(); }
+
+    // Current cutoff in Hz (tests).
+    double cutoffHz() const noexcept { return cutoffHz_; }
+
+private:
+    struct Targets {
+        float gainDb = 0, amplitude = 1, pan = 0, tune = 0, cutoff = 0;
+        float amplfoDepth = 0, pitchlfoDepth = 0, fillfoDepth = 0;
+    };
+    Targets targets(const ControlState& control) const noexcept;
+    void applyTargets(const Targets& t, int frames) noexcept;
+    float levelAt(float lfoValue) const noexcept;
+    void computeCutoff(float egValue, float lfoValue) noexcept;
+
+    double sampleRate_ = 48000.0;
+    const RegionFx* fx_ = nullptr;
+    int key_ = 60;
+    float velocity_ = 1.0f;  // 0..1
+    float staticGainDb_ = 0, staticPitchCents_ = 0;
+    float filegDepth_ = 0, pitchegDepth_ = 0;
+    double cutoffHz_ = 0;
+
+    Filter filter_;
+    Envelope fileg_, pitcheg_;
+    Lfo amplfo_, pitchlfo_, fillfo_;
+    Smoother gainDb_, amplitude_, pan_, tune_, cutoffCents_;
+    Smoother amplfoDepth_, pitchlfoDepth_, fillfoDepth_;
+    float gainStart_ = 1, gainEnd_ = 1;  // linear gain ramp of the current chunk
+    float scratch_[kChunk]{};
+};
+
+}  // namespace plinth::engine

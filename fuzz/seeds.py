@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""Writes the hand-made seed inputs of the fuzz corpora (fuzz/corpus/<target>/seed-*).
+Inputs that found bugs are added next to them by hand, named after the bug."""
+import os
+import struct
+
+here = os.path.dirname(os.path.abspath(__file__))
+
+
+def put(target, name, data):
+    folder = os.path.join(here, 'corpus', target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, 'seed-' + name), 'wb') as f:
+        f.write(data)
+
+
+def chunk(cid, body):
+    pad = b'\0' if len(body) % 2 else b''
+    return cid + struct.pack('<I', len(body)) + body + pad
+
+
+def wav(fmt_tag=1, channels=1, rate=48000, bits=16, frames=8, data=None, extra=b'', riff_size=None,
+        data_size=None, ext=False):
+    block = channels * bits // 8
+    fmt = struct.pack('<HHIIHH', 0xFFFE if ext else fmt_tag, channels, rate, rate * block, block, bits)
+    if ext:
+        guid = struct.pack('<H', fmt_tag) + b'\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71'
+        fmt += struct.pack('<HHI', 22, bits, 3) + guid
+    if data is None:
+        data = bytes((i * 37) & 0xFF for i in range(frames * block))
+    body = chunk(b'fmt ', fmt) + extra
+    dchunk = b'data' + struct.pack('<I', len(data) if data_size is None else data_size) + data
+    body += dchunk
+    size = 4 + len(body) if riff_size is None else riff_size
+    return b'RIFF' + struct.pack('<I', size) + b'WAVE' + body
+
+
+def smpl(root=60, start=1, end=6):
+    head = struct.pack('<9I', 0, 0, 20833, root, 0, 0, 0, 1, 0)
+    loop = struct.pack('<6I', 0, 0, start, end, 0, 0)
+    return chunk(b'smpl', head + loop)
+
+
+# Wide-string conversions: a mode byte (0: 32-bit units, 1: 16-bit units), then the units.
+def u32(*us):
+    return b'\x00' + b''.join(struct.pack('<I', u) for u in us)
+
+
+def u16(*us):
+    return b'\x01' + b''.join(struct.pack('<H', u) for u in us)
+
+
+for name, data in {
+    'empty': b'\x00',
+    'ascii': u32(*map(ord, '/tmp/Piano C4.sfz')),
+    'bmp': u32(0xE9, 0x20AC, 0xFFFF, 0x7FF, 0x800),
+    'astral': u32(0x1F600, 0xD83D, 0xDE00),
+    'surrogates32': u32(0xD800, 0x41, 0xDC41, 0xD800, 0xD801, 0xDC00, 0xD800),
+    'beyond': u32(0x110000, 0x200000, 0xFFFFFFFF, 0),
+    'pairs16': u16(0xD800, 0xDC00, 0xDBFF, 0xDFFF, 0xD83D, 0xDE00),
+    'lone16': u16(0xD800, 0x41, 0xDC00, 0xD800, 0xE000, 0xD800),
+    'odd-tail': u32(0x41) + b'\x42\x43',
+}.items():
+    put('unicode', name, data)
+
+# Sample reader: the bytes of a sample file.
+import base64
+wavs = {
+    'pcm16': wav(),
+    'pcm8-stereo': wav(channels=2, bits=8),
+    'pcm24': wav(bits=24),
+    'pcm32': wav(bits=32),
+    'float32': wav(fmt_tag=3, bits=32, data=struct.pack('<8f', 0, .5, -.5, 1, -1, 1e30, -1e-30, 0)),
+    'float64': wav(fmt_tag=3, bits=64, frames=2, data=struct.pack('<2d', .25, -.25)),
+    'extensible': wav(ext=True, channels=4),
+    'smpl-loop': wav(extra=smpl()),
+    'smpl-loop-beyond': wav(extra=smpl(root=200, start=5, end=0xFFFFFFF0)),
+    'zero-frames': wav(frames=0),
+    'lying-data-size': wav(data_size=0x7FFFFFFF),
+    'lying-riff-size': wav(riff_size=8),
+    'truncated-fmt': wav()[:30],
+    'zero-channels': wav(channels=0),
+    'zero-rate': wav(rate=0),
+    'odd-bits': wav(bits=12),
+}
+for name, data in wavs.items():
+    put('sample_reader', name, data)
+
+# SFZ loader: main.sfz, then "@@inc" and inc.sfz, then "@@wav" and the bytes of s.wav.
+sfz = {
+    'basic': b'<region> sample=s.wav lokey=0 hikey=127 pitch_keycenter=60\n',
+    'include-define': b'<control>\n#define $KEY 60\n#include "inc.sfz"\n<region> sample=s.wav key=$KEY\n'
+                      b'\n@@inc\n<group> ampeg_release=0.2 <region> sample=s.wav lokey=$KEY hikey=72\n',
+    'self-include': b'#include "main.sfz"\n<region> sample=s.wav\n',
+    'mutual-include': b'#include "inc.sfz"\n<region> sample=s.wav\n\n@@inc\n#include "main.sfz"\n',
+    'missing-sample': b'<region> sample=nothere.wav\n<region> sample=s.wav key=60\n',
+    'absurd-values': b'<region> sample=s.wav lokey=-5 hikey=-1\n<region> sample=s.wav lokey=200 hikey=100\n'
+                     b'<region> sample=s.wav loop_mode=loop_continuous loop_start=4000000000 loop_end=-3\n'
+                     b'<region> sample=s.wav tune=1e38 transpose=-1e38 volume=nan pan=inf cutoff=-1e30\n'
+                     b'<region> sample=s.wav offset=99999999999 end=-1 pitch_keycenter=1000 amp_veltrack=1e9\n',
+    'generators': b'<global> ampeg_attack=0 <region> sample=*sine <region> sample=*noise key=0 '
+                  b'<region> sample=*saw fil_type=hpf_2p cutoff=20000 resonance=40\n',
+    'comments': b'/* block */ <region> // line\n sample=s.wav /* unterminated\n',
+    'lying-wav': b'<region> sample=s.wav loop_mode=loop_continuous\n@@wav\n' + wav(data_size=0x7FFFFFFF, extra=smpl(start=3, end=0x7FFFFFFF)),
+    'zero-frame-wav': b'<region> sample=s.wav\n@@wav\n' + wav(frames=0),
+    'embedded-sample': b'<sample> name=e.wav base64data=' + base64.b64encode(wavs['pcm16']) + b'\n<region> sample=e.wav\n',
+    'long-name': b'<region> sample=' + b'x' * 3000 + b'.wav\n<region> sample=s.wav\n',
+}
+for name, data in sfz.items():
+    put('sfz_parser', name, data)
+
+# Plug-in: set-up bytes, then blocks (see FuzzPlugin.cpp for the decoding).
+NAMES = ['good.sfz', 'mixed.sfz', 'bad.sfz', 'self.sfz', 'gen.sfz', 'empty.sfz', 'missing.sfz', '']
+
+
+def setup(flags=0, block_pick=0, sdk_pick=3, buffer_pick=0):
+    return bytes([flags, block_pick, sdk_pick, 0, 0, buffer_pick])
+
+
+def ev_midi(offset, *msg, pin=0, external=False):
+    if external:
+        return bytes([offset, 0, pin + 1, 1 | (len(msg) << 3)]) + bytes(msg)
+    return bytes([offset, 0, pin + 1, len(msg) << 3]) + bytes(msg).ljust(8, b'\0')
+
+
+def ev_int(offset, pin, value, size=4):
+    return bytes([offset, 8, pin + 1, size << 3]) + struct.pack('<i', value)[:size].ljust(8, b'\0')
+
+
+def ev_name(offset, name, pin=1):
+    return bytes([offset, 8, pin + 1, 0x81, NAMES.index(name)])
+
+
+def ev_lie(offset, type_byte, pin, data, lie_pick):
+    return bytes([offset, type_byte, pin + 1, 1 | 6 | (len(data) << 3)]) + bytes(data) + bytes([lie_pick])
+
+
+def ev_graph(offset):
+    return bytes([offset, 13, 0, 0]) + b'\0' * 8
+
+
+def ev_streaming(offset, pin, start=True):
+    return bytes([offset, 12, pin + 1, 0]) + b'\0' * 8 + bytes([0 if start else 1])
+
+
+def block(events, count=None, kind=0):
+    c = 0x8000 if count is None else count
+    return bytes([kind]) + struct.pack('<H', c) + bytes([len(events)]) + b''.join(events)
+
+
+play = [block([ev_graph(0), ev_name(0, 'good.sfz'), ev_int(0, 2, 16), ev_midi(10, 0x90, 60, 100)]),
+        block([ev_midi(0, 0xB0, 7, 127), ev_midi(3, 0xE0, 0, 96), ev_midi(5, 0xD0, 50)]),
+        block([ev_midi(7, 0x80, 60, 0), ev_midi(8, 0x90, 64, 0)]),
+        block([])]
+put('plugin', 'play', setup() + b''.join(play))
+put('plugin', 'mixed-instrument', setup(block_pick=1) + b''.join(
+    [block([ev_name(0, 'mixed.sfz'), ev_midi(1, 0x91, 61, 90), ev_midi(2, 0x92, 60, 90)]), block([])]))
+put('plugin', 'bad-files', setup() + b''.join(
+    [block([ev_name(0, n), ev_midi(0, 0x90, 60, 100)]) for n in ['bad.sfz', 'self.sfz', 'empty.sfz', 'missing.sfz', '', 'gen.sfz']]))
+put('plugin', 'short-midi', setup() + b''.join(
+    [block([ev_name(0, 'gen.sfz')]), block([ev_midi(1, 0x90, external=True), ev_midi(2, 0xE0, 1, external=True),
+                                            ev_midi(3, 0xB0, external=True), ev_midi(4, external=True)])]))
+put('plugin', 'lying-sizes', setup() + b''.join(
+    [block([ev_lie(0, 8, 1, b'a\0\0\0', 7), ev_lie(0, 8, 2, b'\x40\0\0\0', 6), ev_lie(1, 0, 0, b'\x90\x3c', 3),
+            ev_lie(2, 8, 3, b'\x02\0\0\0', 1)])]))
+put('plugin', 'int-pin-sizes', setup() + b''.join(
+    [block([ev_int(0, 2, 65536), ev_int(0, 2, -1, size=2), ev_int(0, 3, 8, size=0), ev_int(1, 2, 0),
+            ev_int(1, 3, 3), ev_int(2, 2, 100000000)])]))
+put('plugin', 'offsets', setup(block_pick=1) + b''.join(
+    [block([ev_midi(0xF0, 0x90, 60, 1) + b'\x01', ev_midi(5, 0x90, 61, 1), ev_midi(2, 0x90, 62, 1),
+            ev_midi(64, 0x90, 63, 1), ev_midi(65, 0x90, 64, 1)], count=64),
+     block([ev_midi(0, 0x90, 65, 1), ev_midi(30, 0x90, 66, 1)], count=0),
+     block([ev_graph(0), ev_graph(0), ev_streaming(0, 4), ev_streaming(0, 5, False), ev_streaming(1, 9)], count=1)]))
+put('plugin', 'host-refuses', setup(flags=1 | 2 | 0x0C) + b''.join(
+    [block([ev_name(0, 'good.sfz'), ev_midi(0, 0x90, 60, 100)], kind=0x30),
+     block([ev_name(0, 'good.sfz'), ev_midi(0, 0x90, 60, 100)], kind=0x70), block([], kind=0x80)]))
+put('plugin', 'odd-hosts', setup(flags=0x50, block_pick=3) + block([ev_name(0, 'good.sfz'), ev_midi(0, 0x90, 60, 100)])
+    + block([ev_midi(0, 0x90, 62, 100)]))
+put('plugin', 'interfaces', setup(sdk_pick=0, buffer_pick=6) + bytes([0x0F, 4]) + b'abcd' + struct.pack('<i', 7)
+    + bytes([0x0E]) + struct.pack('<IHH8B', 0x1E07E3E8, 0x8118, 0x457F, 0xA6, 0x3C, 0xD4, 0xF2, 0x82, 0xA0, 0xF5, 0x19)
+    + bytes([0x0E]) + struct.pack('<IHH8B', 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46) + block([], kind=0x80))
+put('plugin', 'unknown-id', bytes([0, 0, 3, 0x5A, 8]) + 'Nope'.encode('utf-32-le') + bytes([0xA5]) + struct.pack('<i', 3))

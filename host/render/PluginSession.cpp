@@ -1,0 +1,227 @@
+#include "PluginSession.h"
+
+#include "WideText.h"
+
+#include "EventList.h"
+#include "PluginLibrary.h"
+#include "RecordingHost.h"
+
+#include <qz_host.h>
+#include <qz_interfaces.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace plinth::render {
+namespace {
+
+// The host's answer to resolveFullPath: the name made absolute against the working
+// folder; a path that does not fit the plug-in's buffer is a failure, never truncated.
+int32_t resolvePath(const wchar_t* name, int32_t maxChars, wchar_t* out)
+{
+    if (!name || !out || maxChars <= 0)
+        return orvo::QZ_FAIL;
+    std::error_code ec;
+#if defined(_WIN32)
+    const std::filesystem::path given(name);
+#else
+    const std::filesystem::path given(wideToUtf8(name));
+#endif
+    const std::filesystem::path full = given.empty() ? given : std::filesystem::absolute(given, ec);
+    if (ec)
+        return orvo::QZ_FAIL;
+#if defined(_WIN32)
+    const std::wstring text = full.wstring();
+#else
+    const std::wstring text = utf8ToWide(full.string());
+#endif
+    if (text.size() + 1 > size_t(maxChars))
+        return orvo::QZ_FAIL;
+    std::copy(text.begin(), text.end(), out);
+    out[text.size()] = L'\0';
+    return orvo::QZ_OK;
+}
+
+std::wstring toWide(const std::filesystem::path& p)
+{
+#if defined(_WIN32)
+    return p.wstring();
+#else
+    return utf8ToWide(p.string());
+#endif
+}
+
+int findPin(const PluginDescription& d, const char* name, const char* datatype)
+{
+    const int byName = d.pinIndex(name);
+    if (byName >= 0)
+        return byName;
+    for (size_t i = 0; i < d.pins.size(); ++i)
+        if (!d.pins[i].output && d.pins[i].datatype == datatype)
+            return int(i);
+    return -1;
+}
+
+} // namespace
+
+PluginSession::PluginSession() = default;
+
+PluginSession::~PluginSession()
+{
+    if (plugin_)
+        plugin_->release();
+    plugin_ = nullptr;
+    host_.reset();
+    library_.reset();
+}
+
+std::unique_ptr<PluginSession> PluginSession::create(const SessionSetup& setup, std::string& error)
+{
+    const PluginDescription& desc = setup.description;
+    std::unique_ptr<PluginSession> s(new PluginSession());
+    s->blockSize_ = setup.blockSize;
+    s->sampleRate_ = setup.sampleRate;
+
+    s->midiPin_ = findPin(desc, "MIDI In", "midi");
+    const int filenamePin = findPin(desc, "Filename", "string");
+    const std::vector<int> outputs = desc.audioOutputs();
+    if (s->midiPin_ < 0 || filenamePin < 0 || outputs.empty()) {
+        error = "the plug-in description lacks a MIDI input, a file-name pin or an audio output";
+        return nullptr;
+    }
+
+    std::string loadError;
+    s->library_ = host::PluginLibrary::load(setup.pluginFile, loadError);
+    if (!s->library_) {
+        error = "cannot load plug-in file '" + setup.pluginFile.string() + "': " + loadError;
+        return nullptr;
+    }
+    orvo::IQzFactory2* factory = s->library_->factory();
+    if (!factory) {
+        error = "plug-in file '" + setup.pluginFile.string() + "' offers no factory interface";
+        return nullptr;
+    }
+
+    s->host_ = std::make_unique<host::RecordingHost>();
+    s->host_->recording = false;
+    s->host_->sampleRate = float(setup.sampleRate);
+    s->host_->blockSize = setup.blockSize;
+    s->host_->resolver = resolvePath;
+
+    void* created = nullptr;
+    const std::wstring id = utf8ToWide(desc.id);
+    const int32_t rc = factory->createInstance(id.c_str(), orvo::QZ_SUBTYPE_AUDIO, s->host_->unknown(), &created);
+    if (rc != orvo::QZ_OK || !created) {
+        error = "the plug-in file cannot create module '" + desc.id + "' (result " + std::to_string(rc) + ")";
+        return nullptr;
+    }
+    auto* unknown = static_cast<orvo::IQzUnknown*>(created);
+    void* view = nullptr;
+    const int32_t qi = unknown->queryInterface(orvo::QZ_IID_PLUGIN2, &view);
+    unknown->release(); // the view, when there is one, holds its own reference
+    if (qi != orvo::QZ_OK || !view) {
+        error = "module '" + desc.id + "' does not offer the plug-in interface";
+        return nullptr;
+    }
+    s->plugin_ = static_cast<orvo::IQzPlugin2*>(view);
+
+    for (int pin : outputs) {
+        s->buffers_.emplace_back(size_t(setup.blockSize), 0.0f);
+        s->plugin_->setBuffer(pin, s->buffers_.back().data());
+    }
+    for (auto& b : s->buffers_)
+        s->outputPointers_.push_back(b.data());
+    s->plugin_->open();
+
+    // Setup block: graph start, the description's defaults (or the caller's values) on
+    // the integer pins, and the instrument's name. It is rendered and discarded, so the
+    // first note of the song meets a loaded instrument.
+    s->events_ = std::make_unique<host::EventList>();
+    host::EventList& ev = *s->events_;
+    ev.graphStart(0);
+    for (size_t i = 0; i < desc.pins.size(); ++i) {
+        const PinDescription& pin = desc.pins[i];
+        if (pin.output || !pin.defaultValue || (pin.datatype != "int" && pin.datatype != "enum"))
+            continue;
+        int value = std::atoi(pin.defaultValue->c_str());
+        if (pin.name == "Voice Count")
+            value = setup.voices;
+        else if (pin.name == "Oversampling")
+            value = setup.oversampling;
+        ev.pinSetInt(0, int32_t(i), value);
+    }
+    const std::wstring name = toWide(std::filesystem::absolute(setup.instrument));
+    ev.pinSetText(0, filenamePin, name);
+    s->plugin_->process(setup.blockSize, ev.head());
+    ev.clear();
+    // The module hands voice count and oversampling to its engine from a worker thread;
+    // an offline render runs far ahead of real time, so give the worker the time a
+    // real-time host would have given it before the first note.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    return s;
+}
+
+void PluginSession::queueMidi(int offset, const uint8_t* bytes, int size)
+{
+    events_->midi(offset, midiPin_, std::span<const uint8_t>(bytes, size_t(size)));
+}
+
+void PluginSession::process(int frames)
+{
+    plugin_->process(frames, events_->head());
+    events_->clear();
+}
+
+bool renderSong(PluginSession& session, const MidiSong& song, double maxTailSeconds, const BlockSink& sink,
+                const ProgressFn& progress, const std::atomic<bool>* cancel, RenderStats& stats, std::string& error)
+{
+    using Clock = std::chrono::steady_clock;
+    const double rate = session.sampleRate();
+    const int block = session.blockSize();
+    const int channels = session.channels();
+    const auto frameOf = [&](double seconds) { return uint64_t(std::llround(std::max(0.0, seconds) * rate)); };
+    const uint64_t songFrames = frameOf(song.lengthSeconds);
+    const uint64_t tailLimit = songFrames + uint64_t(maxTailSeconds * rate);
+    const uint64_t silenceNeeded = uint64_t(0.1 * rate);
+    constexpr float kSilence = 1e-5f; // -100 dBFS
+
+    stats = RenderStats{};
+    stats.peaks.assign(size_t(channels), 0.0f);
+    uint64_t frame = 0, silentRun = 0;
+    size_t next = 0;
+    const auto start = Clock::now();
+    for (;;) {
+        if (cancel && cancel->load())
+            return error = "interrupted", false;
+        const uint64_t blockEnd = frame + uint64_t(block);
+        while (next < song.messages.size() && frameOf(song.messages[next].seconds) < blockEnd) {
+            const MidiMessage& m = song.messages[next++];
+            session.queueMidi(int(frameOf(m.seconds) - frame), m.bytes, m.size);
+        }
+        session.process(block);
+        const float* const* out = session.outputs();
+        float blockPeak = 0.0f;
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < block; ++i)
+                blockPeak = std::max(blockPeak, std::fabs(out[c][i])),
+                stats.peaks[size_t(c)] = std::max(stats.peaks[size_t(c)], std::fabs(out[c][i]));
+        if (!sink(out, block, error))
+            return false;
+        frame = blockEnd;
+        stats.frames = frame;
+        const bool songDone = next >= song.messages.size() && frame >= songFrames;
+        if (progress)
+            progress(frame, songFrames, songDone);
+        if (!songDone)
+            continue;
+        silentRun = blockPeak < kSilence ? silentRun + uint64_t(block) : 0;
+        if (silentRun >= silenceNeeded || frame >= tailLimit)
+            break;
+    }
+    stats.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return true;
+}
+
+} // namespace plinth::render

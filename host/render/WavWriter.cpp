@@ -1,0 +1,178 @@
+#include "WavWriter.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#if defined(_WIN32)
+#include <process.h>
+#define PLINTH_GETPID _getpid
+#else
+#include <unistd.h>
+#define PLINTH_GETPID getpid
+#endif
+
+namespace plinth::render {
+namespace {
+
+constexpr uint16_t kFormatPcm = 1;
+constexpr uint16_t kFormatFloat = 3;
+// RIFF sizes are 32-bit; stay clear of the limit with the header included.
+constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - 64;
+
+void put16(std::vector<uint8_t>& v, uint16_t x) { v.insert(v.end(), {uint8_t(x), uint8_t(x >> 8)}); }
+void put32(std::vector<uint8_t>& v, uint32_t x) { v.insert(v.end(), {uint8_t(x), uint8_t(x >> 8), uint8_t(x >> 16), uint8_t(x >> 24)}); }
+void putTag(std::vector<uint8_t>& v, const char* tag) { v.insert(v.end(), tag, tag + 4); }
+
+int bytesPerSample(SampleFormat f) { return f == SampleFormat::Float32 ? 4 : 3; }
+
+} // namespace
+
+WavWriter::~WavWriter() { abandon(); }
+
+bool WavWriter::open(const std::filesystem::path& target, int channels, int sampleRate, SampleFormat format, std::string& error)
+{
+    abandon();
+    if (channels < 1 || channels > 16 || sampleRate <= 0)
+        return error = "bad WAV layout", false;
+    target_ = target;
+    temp_ = target;
+    temp_ += ".partial-" + std::to_string(PLINTH_GETPID());
+    channels_ = channels;
+    sampleRate_ = sampleRate;
+    format_ = format;
+    frames_ = 0;
+#if defined(_WIN32)
+    file_ = _wfopen(temp_.c_str(), L"wb");
+#else
+    file_ = std::fopen(temp_.c_str(), "wb");
+#endif
+    if (!file_) {
+        error = "cannot create output file '" + target.string() + "': " + std::strerror(errno);
+        temp_.clear();
+        return false;
+    }
+    return writeHeader(error);
+}
+
+// Header with the sizes known so far; rewritten with the final sizes by commit().
+bool WavWriter::writeHeader(std::string& error)
+{
+    const bool isFloat = format_ == SampleFormat::Float32;
+    const uint32_t blockAlign = uint32_t(channels_ * bytesPerSample(format_));
+    const uint32_t dataBytes = uint32_t(frames_ * blockAlign);
+    std::vector<uint8_t> h;
+    putTag(h, "RIFF");
+    put32(h, 0); // patched below
+    putTag(h, "WAVE");
+    putTag(h, "fmt ");
+    put32(h, isFloat ? 18 : 16);
+    put16(h, isFloat ? kFormatFloat : kFormatPcm);
+    put16(h, uint16_t(channels_));
+    put32(h, uint32_t(sampleRate_));
+    put32(h, uint32_t(sampleRate_) * blockAlign);
+    put16(h, uint16_t(blockAlign));
+    put16(h, uint16_t(bytesPerSample(format_) * 8));
+    if (isFloat) {
+        put16(h, 0); // no extension
+        putTag(h, "fact"); // required for formats other than PCM
+        put32(h, 4);
+        put32(h, uint32_t(frames_));
+    }
+    putTag(h, "data");
+    put32(h, dataBytes);
+    const uint32_t riffSize = uint32_t(h.size() - 8 + dataBytes + (dataBytes & 1)); // odd chunks get a pad byte
+    std::memcpy(h.data() + 4, &riffSize, 4); // little-endian hosts only, as the plug-in ABI
+    if (std::fseek(file_, 0, SEEK_SET) != 0 || std::fwrite(h.data(), 1, h.size(), file_) != h.size()) {
+        error = "cannot write output file '" + target_.string() + "': " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool WavWriter::write(const float* const* channels, int frames, std::string& error)
+{
+    if (!file_)
+        return error = "output file is not open", false;
+    if (frames <= 0)
+        return true;
+    const int bps = bytesPerSample(format_);
+    if ((frames_ + uint64_t(frames)) * uint64_t(channels_ * bps) > kMaxDataBytes)
+        return error = "output exceeds the 4 GiB size limit of a WAV file", false;
+    scratch_.resize(size_t(frames) * size_t(channels_) * size_t(bps));
+    uint8_t* out = scratch_.data();
+    for (int i = 0; i < frames; ++i) {
+        for (int c = 0; c < channels_; ++c) {
+            const float x = channels[c][i];
+            if (format_ == SampleFormat::Float32) {
+                std::memcpy(out, &x, 4);
+                out += 4;
+            } else {
+                // Clamp, scale to 24 bits, round to nearest; NaN becomes 0.
+                const float clamped = std::isnan(x) ? 0.0f : std::clamp(x, -1.0f, 1.0f);
+                const int32_t v = int32_t(std::lround(double(clamped) * 8388607.0));
+                out[0] = uint8_t(v);
+                out[1] = uint8_t(v >> 8);
+                out[2] = uint8_t(v >> 16);
+                out += 3;
+            }
+        }
+    }
+    if (std::fwrite(scratch_.data(), 1, scratch_.size(), file_) != scratch_.size())
+        return error = "cannot write output file '" + target_.string() + "': " + std::strerror(errno), false;
+    frames_ += uint64_t(frames);
+    return true;
+}
+
+bool WavWriter::commit(std::string& error)
+{
+    if (!file_)
+        return error = "output file is not open", false;
+    const uint64_t dataBytes = frames_ * uint64_t(channels_ * bytesPerSample(format_));
+    bool ok = true;
+    if (dataBytes & 1) {
+        if (std::fputc(0, file_) == EOF) {
+            error = "cannot write output file '" + target_.string() + "': " + std::strerror(errno);
+            ok = false;
+        }
+    }
+    ok = ok && writeHeader(error);
+    if (ok && std::fflush(file_) != 0) {
+        error = "cannot write output file '" + target_.string() + "': " + std::strerror(errno);
+        ok = false;
+    }
+    if (std::fclose(file_) != 0 && ok) {
+        error = "cannot write output file '" + target_.string() + "': " + std::strerror(errno);
+        ok = false;
+    }
+    file_ = nullptr;
+    if (ok) {
+        std::error_code ec;
+        std::filesystem::rename(temp_, target_, ec);
+        if (ec) {
+            error = "cannot rename output into place as '" + target_.string() + "': " + ec.message();
+            ok = false;
+        }
+    }
+    if (ok)
+        temp_.clear();
+    else
+        abandon();
+    return ok;
+}
+
+void WavWriter::abandon()
+{
+    if (file_) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    if (!temp_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(temp_, ec);
+        temp_.clear();
+    }
+}
+
+} // namespace plinth::render

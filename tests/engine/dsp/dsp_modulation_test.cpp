@@ -1,0 +1,118 @@
+#include "Lfo.h"
+#include "Smoother.h"
+#include "VelocityCurve.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace plinth::engine {
+namespace {
+
+constexpr double kRate = 48000.0;
+
+TEST(Lfo, RunsAtItsFrequencyAfterDelayAndFade)
+{
+    Lfo lfo;
+    lfo.prepare(kRate);
+    lfo.start(5.0f, 0.5f, 0.5f);
+    std::vector<float> out(96000);  // 2 s
+    lfo.process(out.data(), out.size());
+    for (std::size_t i = 0; i < 24000; ++i) ASSERT_EQ(out[i], 0.0f) << "silent during the delay, at " << i;
+
+    float fadePeak = 0.0f, fullPeak = 0.0f;
+    for (std::size_t i = 24000; i < 30000; ++i) fadePeak = std::max(fadePeak, std::fabs(out[i]));
+    for (std::size_t i = 48000; i < 96000; ++i) fullPeak = std::max(fullPeak, std::fabs(out[i]));
+    EXPECT_LT(fadePeak, 0.3f);
+    EXPECT_NEAR(fullPeak, 1.0f, 1e-3f);
+
+    int rising = 0;  // upward zero crossings in the last second: 5 Hz gives 5
+    for (std::size_t i = 48001; i < 96000; ++i) rising += out[i - 1] < 0.0f && out[i] >= 0.0f;
+    EXPECT_EQ(rising, 5);
+}
+
+TEST(Lfo, AdvanceMatchesProcess)
+{
+    Lfo a, b;
+    a.prepare(kRate);
+    b.prepare(kRate);
+    a.start(3.0f, 0.01f, 0.2f);
+    b.start(3.0f, 0.01f, 0.2f);
+    std::vector<float> out(256);
+    for (int block = 0; block < 100; ++block) {
+        a.process(out.data(), out.size());
+        ASSERT_NEAR(b.advance(out.size()), out.back(), 1e-4f) << "block " << block;
+    }
+}
+
+TEST(Lfo, FrequencyChangesKeepPhaseContinuous)
+{
+    Lfo lfo;
+    lfo.prepare(kRate);
+    lfo.start(2.0f, 0.0f, 0.0f);
+    std::vector<float> out(2000);
+    lfo.process(out.data(), 1000);
+    lfo.setFrequency(20.0f);
+    lfo.process(out.data() + 1000, 1000);
+    const float step = std::fabs(out[1000] - out[999]);
+    EXPECT_LT(step, 2.0f * static_cast<float>(2.0 * std::numbers::pi * 20.0 / kRate));
+}
+
+TEST(Smoother, FollowsItsTimeConstant)
+{
+    Smoother s;
+    s.setTime(0.01, kRate);
+    s.reset(0.0f);
+    s.setTarget(1.0f);
+    std::vector<float> out(480);  // one time constant
+    s.process(out.data(), out.size());
+    EXPECT_NEAR(out.back(), 1.0f - std::exp(-1.0f), 0.01f);
+    for (std::size_t i = 1; i < out.size(); ++i) ASSERT_GT(out[i], out[i - 1]) << "no steps back";
+
+    Smoother t;
+    t.setTime(0.01, kRate);
+    t.reset(0.0f);
+    t.setTarget(1.0f);
+    EXPECT_NEAR(t.advance(480), out.back(), 1e-4f);
+    t.advance(48000);
+    EXPECT_TRUE(t.settled());
+    EXPECT_EQ(t.current(), 1.0f);
+
+    Smoother instant;
+    instant.setTime(0.0, kRate);
+    instant.reset(3.0f);
+    instant.setTarget(-2.0f);
+    EXPECT_EQ(instant.next(), -2.0f);
+}
+
+TEST(VelocityCurve, InterpolatesBetweenPointsWithDefaultEnds)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, float>> points;
+        std::vector<std::pair<int, float>> expect;
+    };
+    const Case cases[] = {
+        {"one middle point", {{64, 0.5f}}, {{0, 0.0f}, {32, 0.25f}, {64, 0.5f}, {127, 1.0f}}},
+        {"inverted", {{0, 1.0f}, {127, 0.0f}}, {{0, 1.0f}, {127, 0.0f}}},
+        {"flat top", {{1, 1.0f}}, {{1, 1.0f}, {100, 1.0f}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VelocityCurve curve;
+        EXPECT_FALSE(curve.active());
+        for (auto [v, g] : c.points) curve.setPoint(v, g);
+        curve.finish();
+        EXPECT_TRUE(curve.active());
+        for (auto [v, g] : c.expect) EXPECT_NEAR(curve.gain(v), g, 1e-6f) << "velocity " << v;
+    }
+    VelocityCurve curve;
+    curve.setPoint(64, 0.5f);
+    curve.finish();
+    EXPECT_NEAR(curve.gain(96), 0.5f + 0.5f * 32.0f / 63.0f, 1e-6f);
+}
+
+}  // namespace
+}  // namespace plinth::engine

@@ -1,0 +1,342 @@
+#include "RecordingEngine.h"
+#include "sfizz.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+
+namespace recording_engine {
+namespace {
+
+struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Call> log;
+    std::string holdName;   // name of the call to park next
+    bool holding = false;   // a call is parked
+    bool release = false;   // the parked call may go on
+    std::string throwPath;
+    bool hasThrowPath = false;
+    float renderValue = 0.25f;
+    bool recordRenders = true;
+};
+
+State& state()
+{
+    static State s;
+    return s;
+}
+
+std::atomic<int> inside {0};
+std::atomic<bool> overlap {false};
+
+// Marks one engine call from its start to its end, for the overlap check.
+class CallScope {
+public:
+    CallScope()
+    {
+        if (inside.fetch_add(1) != 0)
+            overlap = true;
+    }
+    ~CallScope() { inside.fetch_sub(1); }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+};
+
+void record(const std::string& text)
+{
+    State& s = state();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    s.log.push_back({text, std::this_thread::get_id()});
+    s.changed.notify_all();
+    const std::string name = text.substr(0, text.find('('));
+    if (!s.holdName.empty() && name == s.holdName) {
+        s.holdName.clear();
+        s.holding = true;
+        s.release = false;
+        s.changed.notify_all();
+        s.changed.wait(lock, [&] { return s.release; });
+        s.holding = false;
+        s.changed.notify_all();
+    }
+}
+
+std::string fmt(const char* format, double a = 0, double b = 0, double c = 0)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, format, a, b, c);
+    return text;
+}
+
+} // namespace
+
+std::vector<Call> calls()
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().log;
+}
+
+std::vector<std::string> texts()
+{
+    std::vector<std::string> out;
+    for (const Call& c : calls())
+        out.push_back(c.text);
+    return out;
+}
+
+std::vector<std::string> texts(const std::vector<std::string>& prefixes)
+{
+    std::vector<std::string> out;
+    for (const Call& c : calls())
+        for (const std::string& p : prefixes)
+            if (c.text.compare(0, p.size(), p) == 0) {
+                out.push_back(c.text);
+                break;
+            }
+    return out;
+}
+
+void clear()
+{
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.log.clear();
+    s.holdName.clear();
+    s.hasThrowPath = false;
+    s.renderValue = 0.25f;
+    s.recordRenders = true;
+    overlap = false;
+}
+
+void setRenderValue(float value)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().renderValue = value;
+}
+
+void setLoadThrowsFor(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().throwPath = path;
+    state().hasThrowPath = true;
+}
+
+void setRecordRenders(bool on)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().recordRenders = on;
+}
+
+void holdNext(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().holdName = name;
+}
+
+bool waitHeld(std::chrono::milliseconds timeout)
+{
+    State& s = state();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    return s.changed.wait_for(lock, timeout, [&] { return s.holding; });
+}
+
+void releaseHeld()
+{
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.holdName.clear();
+    s.release = true;
+    s.changed.notify_all();
+}
+
+bool overlapSeen()
+{
+    return overlap;
+}
+
+bool waitForCall(const std::string& text, std::chrono::milliseconds timeout)
+{
+    State& s = state();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    return s.changed.wait_for(lock, timeout, [&] {
+        for (const Call& c : s.log)
+            if (c.text == text)
+                return true;
+        return false;
+    });
+}
+
+} // namespace recording_engine
+
+namespace sfz {
+
+using recording_engine::CallScope;
+using recording_engine::fmt;
+using recording_engine::record;
+
+Sfizz::Sfizz()
+{
+    CallScope scope;
+    record("Sfizz()");
+}
+
+Sfizz::~Sfizz()
+{
+    CallScope scope;
+    record("~Sfizz()");
+}
+
+Sfizz::Sfizz(Sfizz&& other) noexcept : synth(other.synth), numVoices(other.numVoices), factor(other.factor)
+{
+    other.synth = nullptr;
+}
+
+Sfizz& Sfizz::operator=(Sfizz&& other) noexcept
+{
+    synth = other.synth;
+    numVoices = other.numVoices;
+    factor = other.factor;
+    other.synth = nullptr;
+    return *this;
+}
+
+Sfizz::Sfizz(sfizz_synth_t* s) : synth(s) {}
+
+sfizz_synth_t* Sfizz::handle() const noexcept
+{
+    return synth;
+}
+
+bool Sfizz::loadSfzFile(const std::string& path)
+{
+    CallScope scope;
+    record("loadSfzFile(" + path + ")");
+    bool throws;
+    {
+        auto& s = recording_engine::state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        throws = s.hasThrowPath && s.throwPath == path;
+    }
+    if (throws)
+        throw std::runtime_error("load failed");
+    return true;
+}
+
+int Sfizz::getNumRegions() const noexcept
+{
+    return 0;
+}
+
+void Sfizz::setSampleRate(float sampleRate) noexcept
+{
+    CallScope scope;
+    record(fmt("setSampleRate(%.9g)", sampleRate));
+}
+
+void Sfizz::setSamplesPerBlock(int samplesPerBlock) noexcept
+{
+    CallScope scope;
+    record(fmt("setSamplesPerBlock(%.9g)", samplesPerBlock));
+}
+
+void Sfizz::setNumVoices(int n) noexcept
+{
+    CallScope scope;
+    record(fmt("setNumVoices(%.9g)", n));
+    numVoices = n;
+}
+
+int Sfizz::getNumVoices() const noexcept
+{
+    return numVoices;
+}
+
+bool Sfizz::setOversamplingFactor(int f) noexcept
+{
+    CallScope scope;
+    record(fmt("setOversamplingFactor(%.9g)", f));
+    factor = f;
+    return true;
+}
+
+int Sfizz::getOversamplingFactor() const noexcept
+{
+    return factor;
+}
+
+void Sfizz::tempo(int delay, float secondsPerBeat) noexcept
+{
+    CallScope scope;
+    record(fmt("tempo(%.9g, %.9g)", delay, secondsPerBeat));
+}
+
+void Sfizz::timeSignature(int delay, int beatsPerBar, int beatUnit)
+{
+    CallScope scope;
+    record(fmt("timeSignature(%.9g, %.9g, %.9g)", delay, beatsPerBar, beatUnit));
+}
+
+void Sfizz::timePosition(int delay, int bar, double barBeat)
+{
+    CallScope scope;
+    record(fmt("timePosition(%.9g, %.9g, %.9g)", delay, bar, barBeat));
+}
+
+void Sfizz::playbackState(int delay, int state)
+{
+    CallScope scope;
+    record(fmt("playbackState(%.9g, %.9g)", delay, state));
+}
+
+void Sfizz::noteOn(int delay, int noteNumber, int velocity) noexcept
+{
+    CallScope scope;
+    record(fmt("noteOn(%.9g, %.9g, %.9g)", delay, noteNumber, velocity));
+}
+
+void Sfizz::noteOff(int delay, int noteNumber, int velocity) noexcept
+{
+    CallScope scope;
+    record(fmt("noteOff(%.9g, %.9g, %.9g)", delay, noteNumber, velocity));
+}
+
+void Sfizz::cc(int delay, int ccNumber, int ccValue) noexcept
+{
+    CallScope scope;
+    record(fmt("cc(%.9g, %.9g, %.9g)", delay, ccNumber, ccValue));
+}
+
+void Sfizz::aftertouch(int delay, int value) noexcept
+{
+    CallScope scope;
+    record(fmt("aftertouch(%.9g, %.9g)", delay, value));
+}
+
+void Sfizz::pitchWheel(int delay, int pitch) noexcept
+{
+    CallScope scope;
+    record(fmt("pitchWheel(%.9g, %.9g)", delay, pitch));
+}
+
+void Sfizz::renderBlock(float** buffers, size_t numFrames, int numOutputs) noexcept
+{
+    CallScope scope;
+    float value;
+    bool recordIt;
+    {
+        auto& s = recording_engine::state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        value = s.renderValue;
+        recordIt = s.recordRenders;
+    }
+    if (recordIt)
+        record(fmt("renderBlock(%.9g, %.9g)", static_cast<double>(numFrames), numOutputs));
+    for (int ch = 0; ch < 2 * numOutputs; ++ch)
+        if (buffers[ch])
+            for (size_t i = 0; i < numFrames; ++i)
+                buffers[ch][i] = value;
+}
+
+} // namespace sfz
