@@ -1,5 +1,5 @@
 # plinth_add_plugin(<target> SOURCES <files...> [LIBRARIES <libs...>] [RESOURCE <file.rc>]
-#                   [EXPORTS <symbols...>])
+#                   [DESCRIPTION <file.xml>] [EXPORTS <symbols...>])
 #
 # Builds a plug-in file: a MODULE library named <target> without a "lib" prefix
 # (<target>.so, <target>.dll), hidden visibility, linked with plinth_sdk and the given

@@ -26,7 +26,7 @@
 #include <unistd.h>
 #include <vector>
 
-extern "C" int32_t QZ_GetFactory(void** result);
+#include <qz_sdk_common.h>
 
 namespace {
 

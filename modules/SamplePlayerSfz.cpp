@@ -165,8 +165,8 @@ void SamplePlayerSfz::process(int count, const orvo::QzEvent* events)
     if (held && !failed && pinOutputL.buffer && pinOutputR.buffer) {
         engine->renderBlock(channels, count > 0 ? static_cast<size_t>(count) : 0, 1);
     } else {
-        writeSilence(pinOutputL.buffer ? channels[0] : nullptr, count);
-        writeSilence(pinOutputR.buffer ? channels[1] : nullptr, count);
+        writeSilence(channels[0], count);
+        writeSilence(channels[1], count);
     }
     if (owner)
         engineHeld = false;

@@ -13,8 +13,9 @@ inline float hermite4(float xm1, float x0, float x1, float x2, float t) noexcept
     return ((c3 * t + c2) * t + c1) * t + x0;
 }
 
-// The engine's one interpolation entry: `taps` holds the 4 frames around the read position.
-inline float interpolateAt(const float taps[4], float t) noexcept
+// The engine's one interpolation entry: `taps` points at the 4 frames x[-1] .. x[2] around the
+// read position.
+inline float interpolateAt(const float* taps, float t) noexcept
 {
     return hermite4(taps[0], taps[1], taps[2], taps[3], t);
 }

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 namespace plinth::engine {
@@ -48,7 +49,8 @@ float parseFloatValue(std::string_view value, float fallback)
         value.remove_prefix(1);
     float out = 0;
     auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), out);
-    if (ec != std::errc() || ptr == value.data())
+    // "nan" and "inf" parse as numbers, but no opcode takes them.
+    if (ec != std::errc() || ptr == value.data() || !std::isfinite(out))
         return fallback;
     return out;
 }

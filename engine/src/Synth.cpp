@@ -531,6 +531,19 @@ void Synth::renderBlock(float** buffers, size_t frames, int numOutputs) noexcept
     eventCount = 0;
 }
 
+std::vector<const Region*> Synth::activeRegions() const
+{
+    std::vector<const Voice*> playing;
+    for (const Voice& v : voices)
+        if (!v.isFree() && !v.isFading())
+            playing.push_back(&v);
+    std::sort(playing.begin(), playing.end(), [](const Voice* a, const Voice* b) { return a->order() < b->order(); });
+    std::vector<const Region*> out;
+    for (const Voice* v : playing)
+        out.push_back(v->region());
+    return out;
+}
+
 void Synth::allSoundOff() noexcept
 {
     for (Voice& v : voices)

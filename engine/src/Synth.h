@@ -42,7 +42,7 @@ public:
     static constexpr int kMaxVoices = 4096;
     static constexpr int kEventCapacity = 4096;
     // Level applied to every region, in dB, matching the reference engine's default.
-    static constexpr float kGlobalVolumeDb = -7.35f;
+    static constexpr float kGlobalVolumeDb = -7.36f;
     static constexpr float kStealFadeSeconds = 0.005f;
 
     Synth();
@@ -82,6 +82,8 @@ public:
     float storedTempo() const noexcept { return secondsPerBeat; }
     int storedPlaybackState() const noexcept { return playing; }
     float controllerValue(int number) const noexcept { return ccValues[static_cast<size_t>(number)]; }
+    // Regions of the sounding voices, oldest first (allocates: not for the audio thread).
+    std::vector<const Region*> activeRegions() const;
 
 private:
     enum class EventType : uint8_t { NoteOn, NoteOff, Cc, Aftertouch, PitchWheel };

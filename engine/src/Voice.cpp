@@ -10,6 +10,7 @@ namespace {
 
 constexpr float kQuarterPi = 0.785398163397448f;
 constexpr float kSqrt2 = 1.41421356237310f;
+constexpr int kGainRampFrames = 64;
 
 // Constant-power law, unity on each side at the centre: p in -1..1.
 void panGains(float p, float& left, float& right)
@@ -109,28 +110,48 @@ int Voice::readSource(float* left, float* right, int count) noexcept
     const int64_t loopLength = loopEnd - loopStart + 1;
     const int64_t end = reg->end;
 
+    // Fast stretches: while every tap lies inside the played range, read the frames directly.
+    // The last position whose taps need no wrapping (looping) or that is still played (not looping).
+    const int64_t safeLast = looping ? loopEnd - 2 : end;
     int k = 0;
-    for (; k < count; ++k) {
-        int64_t i = static_cast<int64_t>(position);
-        if (!looping && i > end)
-            break;
-        const float t = static_cast<float>(position - static_cast<double>(i));
-        int64_t idx[4] = {i - 1, i, i + 1, i + 2};
-        if (looping && i + 2 > loopEnd) {
-            for (int64_t& j : idx)
-                if (j > loopEnd)
-                    j = loopStart + (j - loopEnd - 1) % loopLength;
-        }
-        float taps[4];
-        for (int n = 0; n < 4; ++n)
-            taps[n] = ch0[idx[n]];
-        left[k] = interpolateAt(taps, t);
-        if (stereo) {
+    while (k < count) {
+        const int64_t first = static_cast<int64_t>(position);
+        if (first <= safeLast) {
+            const double room = static_cast<double>(safeLast + 1) - position;
+            const int n = static_cast<int>(std::min<double>(count - k, std::ceil(room / increment)));
+            double pos = position;
+            for (int j = 0; j < n; ++j, ++k) {
+                const int64_t i = static_cast<int64_t>(pos);
+                const float t = static_cast<float>(pos - static_cast<double>(i));
+                left[k] = interpolateAt(ch0 + i - 1, t);
+                if (stereo)
+                    right[k] = interpolateAt(ch1 + i - 1, t);
+                pos += increment;
+            }
+            position = pos;
+        } else {
+            // Near the loop seam or past the end: one frame at a time, wrapping the taps.
+            const int64_t i = first;
+            if (!looping && i > end)
+                break;
+            const float t = static_cast<float>(position - static_cast<double>(i));
+            int64_t idx[4] = {i - 1, i, i + 1, i + 2};
+            if (looping)
+                for (int64_t& j : idx)
+                    if (j > loopEnd)
+                        j = loopStart + (j - loopEnd - 1) % loopLength;
+            float taps[4];
             for (int n = 0; n < 4; ++n)
-                taps[n] = ch1[idx[n]];
-            right[k] = interpolateAt(taps, t);
+                taps[n] = ch0[idx[n]];
+            left[k] = interpolateAt(taps, t);
+            if (stereo) {
+                for (int n = 0; n < 4; ++n)
+                    taps[n] = ch1[idx[n]];
+                right[k] = interpolateAt(taps, t);
+            }
+            position += increment;
+            ++k;
         }
-        position += increment;
         if (looping && position >= static_cast<double>(loopEnd + 1))
             position = static_cast<double>(loopStart) +
                        std::fmod(position - static_cast<double>(loopStart), static_cast<double>(loopLength));
@@ -166,9 +187,10 @@ void Voice::render(float* left, float* right, int count, const VoiceScratch& scr
         gainRight = targetRight;
         gainsSet = true;
     }
-    // Controller changes ramp over the chunk instead of stepping.
-    const float stepLeft = produced > 0 ? (targetLeft - gainLeft) / static_cast<float>(produced) : 0.0f;
-    const float stepRight = produced > 0 ? (targetRight - gainRight) / static_cast<float>(produced) : 0.0f;
+    // Controller changes reach the voice as a short ramp instead of a step.
+    const int ramp = std::min(produced, kGainRampFrames);
+    const float stepLeft = ramp > 0 ? (targetLeft - gainLeft) / static_cast<float>(ramp) : 0.0f;
+    const float stepRight = ramp > 0 ? (targetRight - gainRight) / static_cast<float>(ramp) : 0.0f;
 
     float* env = scratch.envelope;
     if (fading) {
@@ -178,23 +200,31 @@ void Voice::render(float* left, float* right, int count, const VoiceScratch& scr
         }
     }
 
+    // Locals, so the loops do not store the gains back on every frame.
+    float gl = gainLeft, gr = gainRight;
+    const float* srcLeft = scratch.left;
+    const float* srcRight = scratch.right;
     if (data->channels() == 2) {
         const float width = reg->width / 100.0f;
         for (int k = 0; k < produced; ++k) {
-            const float mid = 0.5f * (scratch.left[k] + scratch.right[k]);
-            const float side = 0.5f * (scratch.left[k] - scratch.right[k]) * width;
-            gainLeft += stepLeft;
-            gainRight += stepRight;
-            left[k] += (mid + side) * gainLeft * env[k];
-            right[k] += (mid - side) * gainRight * env[k];
+            if (k < ramp) {
+                gl += stepLeft;
+                gr += stepRight;
+            }
+            const float mid = 0.5f * (srcLeft[k] + srcRight[k]);
+            const float side = 0.5f * (srcLeft[k] - srcRight[k]) * width;
+            left[k] += (mid + side) * gl * env[k];
+            right[k] += (mid - side) * gr * env[k];
         }
     } else {
         for (int k = 0; k < produced; ++k) {
-            gainLeft += stepLeft;
-            gainRight += stepRight;
-            const float s = scratch.left[k] * env[k];
-            left[k] += s * gainLeft;
-            right[k] += s * gainRight;
+            if (k < ramp) {
+                gl += stepLeft;
+                gr += stepRight;
+            }
+            const float s = srcLeft[k] * env[k];
+            left[k] += s * gl;
+            right[k] += s * gr;
         }
     }
     gainLeft = targetLeft;

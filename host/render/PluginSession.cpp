@@ -95,7 +95,7 @@ std::unique_ptr<PluginSession> PluginSession::create(const SessionSetup& setup, 
     std::string loadError;
     s->library_ = host::PluginLibrary::load(setup.pluginFile, loadError);
     if (!s->library_) {
-        error = "cannot load plug-in file '" + setup.pluginFile.string() + "': " + loadError;
+        error = loadError; // names the file and the reason
         return nullptr;
     }
     orvo::IQzFactory2* factory = s->library_->factory();
@@ -108,7 +108,13 @@ std::unique_ptr<PluginSession> PluginSession::create(const SessionSetup& setup, 
     s->host_->recording = false;
     s->host_->sampleRate = float(setup.sampleRate);
     s->host_->blockSize = setup.blockSize;
-    s->host_->resolver = resolvePath;
+    PluginSession* self = s.get();
+    s->host_->resolver = [self](const wchar_t* name, int32_t maxChars, wchar_t* out) {
+        const int32_t rc = resolvePath(name, maxChars, out);
+        if (rc != orvo::QZ_OK)
+            self->resolveFailedMaxChars_ = maxChars;
+        return rc;
+    };
 
     void* created = nullptr;
     const std::wstring id = utf8ToWide(desc.id);
@@ -156,6 +162,11 @@ std::unique_ptr<PluginSession> PluginSession::create(const SessionSetup& setup, 
     ev.pinSetText(0, filenamePin, name);
     s->plugin_->process(setup.blockSize, ev.head());
     ev.clear();
+    if (s->resolveFailedMaxChars_ >= 0) {
+        error = "the plug-in cannot take the instrument's path: it allows at most " + std::to_string(s->resolveFailedMaxChars_ - 1) +
+                " characters";
+        return nullptr;
+    }
     // The module hands voice count and oversampling to its engine from a worker thread;
     // an offline render runs far ahead of real time, so give the worker the time a
     // real-time host would have given it before the first note.

@@ -65,6 +65,7 @@ private:
     std::unique_ptr<host::EventList> events_;
     orvo::IQzPlugin2* plugin_ = nullptr;
     int midiPin_ = -1;
+    int32_t resolveFailedMaxChars_ = -1; // set when the host could not answer resolveFullPath
     int blockSize_ = 0;
     int sampleRate_ = 0;
     std::vector<std::vector<float>> buffers_;

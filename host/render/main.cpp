@@ -226,12 +226,16 @@ int run(const std::vector<std::string>& args)
                         description.pins[size_t(i)].metadata + "'");
     }
 
+    // The output is created first (under its temporary name) so that an unwritable
+    // place fails before the plug-in is loaded; every later failure removes it again.
+    const int channels = int(description.audioOutputs().size());
+    if (channels == 0)
+        return fail("the plug-in description lists no audio output");
+    WavWriter wav;
+    if (!wav.open(o.output, channels, o.sampleRate, o.format, error))
+        return fail(error);
     auto session = PluginSession::create(setup, error);
     if (!session)
-        return fail(error);
-
-    WavWriter wav;
-    if (!wav.open(o.output, session->channels(), o.sampleRate, o.format, error))
         return fail(error);
 
     std::signal(SIGINT, onSignal);

@@ -262,6 +262,7 @@ inline bool allFinite(const std::vector<float>& x)
     return true;
 }
 
+#ifdef PLINTH_SHARED_TESTDATA
 // Folder of the shared instruments and test files, or empty when this machine has none.
 inline fs::path sharedTestData()
 {
@@ -269,5 +270,35 @@ inline fs::path sharedTestData()
     std::error_code ec;
     return fs::is_directory(p, ec) ? p : fs::path();
 }
+#endif
+
+} // namespace enginetest
+
+namespace enginetest {
+
+// A temporary folder holding a few standard samples, and an engine to load SFZ text into.
+//   dc.wav      2 s of the constant 0.5, mono, 48 kHz (level readings, onsets)
+//   sine.wav    2 s of a 441 Hz sine, peak 0.5, mono, 48 kHz (pitch readings)
+//   short.wav   0.1 s of the constant 0.5 (ends quickly)
+struct Rig {
+    TempDir dir;
+    sfz::Sfizz synth;
+
+    Rig()
+    {
+        writeWav(dir / "dc.wav", {constant(0.5f, 96000)});
+        writeWav(dir / "sine.wav", {sine(441.0, 48000, 96000)});
+        writeWav(dir / "short.wav", {constant(0.5f, 4800)});
+    }
+    bool load(const std::string& sfzText, const std::string& name = "test.sfz")
+    {
+        return synth.loadSfzFile(dir.write(name, sfzText));
+    }
+    Stereo play(size_t frames, size_t block = 256) { return render(synth, frames, block); }
+};
+
+// The output level of one centred mono region of sample value 0.5 at velocity 127 with no
+// opcodes of its own: default global volume (-7.35 dB) and the default CC7 link (100 on x^2).
+constexpr float kDefaultDcLevel = 0.5f * 0.4286f * (100.0f / 127.0f) * (100.0f / 127.0f);
 
 } // namespace enginetest

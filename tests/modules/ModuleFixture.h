@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,8 +96,7 @@ protected:
         run(none, count);
     }
 
-    // Sends the two integer pins in one group and, when given, waits until the worker has
-    // made `expectCalls` engine calls in all.
+    // Sends either or both integer pins in one group (which wakes the worker).
     void sendWorkerValues(std::optional<int> voices, std::optional<int> factor)
     {
         EventList events;
@@ -107,6 +107,7 @@ protected:
         run(events);
     }
 
+    // Waits until the log holds at least `count` calls with one of the prefixes.
     static bool waitForCount(const std::vector<std::string>& prefixes, std::size_t count,
                              std::chrono::milliseconds timeout = std::chrono::seconds(5))
     {

@@ -54,12 +54,12 @@ TEST(SincInterpolator, ClampedReadsCountOutsideSamplesAsZero)
 {
     const SincInterpolator sinc(32);
     const std::vector<float> data = makeSine(2000.0, 44100.0, 40);
-    std::vector<float> padded(40 + 64, 0.0f);
-    std::copy(data.begin(), data.end(), padded.begin() + 32);
+    std::vector<float> padded(40 + 128, 0.0f);
+    std::copy(data.begin(), data.end(), padded.begin() + 64);
     for (int64_t index : {-20, -1, 0, 3, 20, 36, 39, 45}) {
         SCOPED_TRACE(index);
         EXPECT_NEAR(sinc.interpolateClamped(data.data(), 40, index, 0.4f),
-                    sinc.interpolate(padded.data() + 32 + index, 0.4f), 1e-6f);
+                    sinc.interpolate(padded.data() + 64 + index, 0.4f), 1e-6f);
     }
 }
 

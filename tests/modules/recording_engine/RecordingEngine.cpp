@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
@@ -31,6 +32,7 @@ State& state()
 
 std::atomic<int> inside {0};
 std::atomic<bool> overlap {false};
+std::atomic<bool> recordingOn {true};
 
 // Marks one engine call from its start to its end, for the overlap check.
 class CallScope {
@@ -63,11 +65,20 @@ void record(const std::string& text)
     }
 }
 
-std::string fmt(const char* format, double a = 0, double b = 0, double c = 0)
+// Records a call whose text is `format` with up to three numbers. Nothing is formatted (or
+// allocated) when recording is off and the call is not the one to hold.
+void note(const char* format, double a = 0, double b = 0, double c = 0)
 {
+    if (!recordingOn.load()) {
+        State& s = state();
+        std::unique_lock<std::mutex> lock(s.mutex);
+        const std::size_t n = s.holdName.size();
+        if (n == 0 || std::strncmp(format, s.holdName.c_str(), n) != 0 || format[n] != '(')
+            return;
+    }
     char text[128];
     std::snprintf(text, sizeof text, format, a, b, c);
-    return text;
+    record(text);
 }
 
 } // namespace
@@ -108,6 +119,7 @@ void clear()
     s.renderValue = 0.25f;
     s.recordRenders = true;
     overlap = false;
+    recordingOn = true;
 }
 
 void setRenderValue(float value)
@@ -127,6 +139,11 @@ void setRecordRenders(bool on)
 {
     std::lock_guard<std::mutex> lock(state().mutex);
     state().recordRenders = on;
+}
+
+void setRecording(bool on)
+{
+    recordingOn = on;
 }
 
 void holdNext(const std::string& name)
@@ -173,19 +190,19 @@ bool waitForCall(const std::string& text, std::chrono::milliseconds timeout)
 namespace sfz {
 
 using recording_engine::CallScope;
-using recording_engine::fmt;
+using recording_engine::note;
 using recording_engine::record;
 
 Sfizz::Sfizz()
 {
     CallScope scope;
-    record("Sfizz()");
+    note("Sfizz()");
 }
 
 Sfizz::~Sfizz()
 {
     CallScope scope;
-    record("~Sfizz()");
+    note("~Sfizz()");
 }
 
 Sfizz::Sfizz(Sfizz&& other) noexcept : synth(other.synth), numVoices(other.numVoices), factor(other.factor)
@@ -232,19 +249,19 @@ int Sfizz::getNumRegions() const noexcept
 void Sfizz::setSampleRate(float sampleRate) noexcept
 {
     CallScope scope;
-    record(fmt("setSampleRate(%.9g)", sampleRate));
+    note("setSampleRate(%.9g)", sampleRate);
 }
 
 void Sfizz::setSamplesPerBlock(int samplesPerBlock) noexcept
 {
     CallScope scope;
-    record(fmt("setSamplesPerBlock(%.9g)", samplesPerBlock));
+    note("setSamplesPerBlock(%.9g)", samplesPerBlock);
 }
 
 void Sfizz::setNumVoices(int n) noexcept
 {
     CallScope scope;
-    record(fmt("setNumVoices(%.9g)", n));
+    note("setNumVoices(%.9g)", n);
     numVoices = n;
 }
 
@@ -256,7 +273,7 @@ int Sfizz::getNumVoices() const noexcept
 bool Sfizz::setOversamplingFactor(int f) noexcept
 {
     CallScope scope;
-    record(fmt("setOversamplingFactor(%.9g)", f));
+    note("setOversamplingFactor(%.9g)", f);
     factor = f;
     return true;
 }
@@ -269,55 +286,55 @@ int Sfizz::getOversamplingFactor() const noexcept
 void Sfizz::tempo(int delay, float secondsPerBeat) noexcept
 {
     CallScope scope;
-    record(fmt("tempo(%.9g, %.9g)", delay, secondsPerBeat));
+    note("tempo(%.9g, %.9g)", delay, secondsPerBeat);
 }
 
 void Sfizz::timeSignature(int delay, int beatsPerBar, int beatUnit)
 {
     CallScope scope;
-    record(fmt("timeSignature(%.9g, %.9g, %.9g)", delay, beatsPerBar, beatUnit));
+    note("timeSignature(%.9g, %.9g, %.9g)", delay, beatsPerBar, beatUnit);
 }
 
 void Sfizz::timePosition(int delay, int bar, double barBeat)
 {
     CallScope scope;
-    record(fmt("timePosition(%.9g, %.9g, %.9g)", delay, bar, barBeat));
+    note("timePosition(%.9g, %.9g, %.9g)", delay, bar, barBeat);
 }
 
 void Sfizz::playbackState(int delay, int state)
 {
     CallScope scope;
-    record(fmt("playbackState(%.9g, %.9g)", delay, state));
+    note("playbackState(%.9g, %.9g)", delay, state);
 }
 
 void Sfizz::noteOn(int delay, int noteNumber, int velocity) noexcept
 {
     CallScope scope;
-    record(fmt("noteOn(%.9g, %.9g, %.9g)", delay, noteNumber, velocity));
+    note("noteOn(%.9g, %.9g, %.9g)", delay, noteNumber, velocity);
 }
 
 void Sfizz::noteOff(int delay, int noteNumber, int velocity) noexcept
 {
     CallScope scope;
-    record(fmt("noteOff(%.9g, %.9g, %.9g)", delay, noteNumber, velocity));
+    note("noteOff(%.9g, %.9g, %.9g)", delay, noteNumber, velocity);
 }
 
 void Sfizz::cc(int delay, int ccNumber, int ccValue) noexcept
 {
     CallScope scope;
-    record(fmt("cc(%.9g, %.9g, %.9g)", delay, ccNumber, ccValue));
+    note("cc(%.9g, %.9g, %.9g)", delay, ccNumber, ccValue);
 }
 
 void Sfizz::aftertouch(int delay, int value) noexcept
 {
     CallScope scope;
-    record(fmt("aftertouch(%.9g, %.9g)", delay, value));
+    note("aftertouch(%.9g, %.9g)", delay, value);
 }
 
 void Sfizz::pitchWheel(int delay, int pitch) noexcept
 {
     CallScope scope;
-    record(fmt("pitchWheel(%.9g, %.9g)", delay, pitch));
+    note("pitchWheel(%.9g, %.9g)", delay, pitch);
 }
 
 void Sfizz::renderBlock(float** buffers, size_t numFrames, int numOutputs) noexcept
@@ -332,7 +349,7 @@ void Sfizz::renderBlock(float** buffers, size_t numFrames, int numOutputs) noexc
         recordIt = s.recordRenders;
     }
     if (recordIt)
-        record(fmt("renderBlock(%.9g, %.9g)", static_cast<double>(numFrames), numOutputs));
+        note("renderBlock(%.9g, %.9g)", static_cast<double>(numFrames), numOutputs);
     for (int ch = 0; ch < 2 * numOutputs; ++ch)
         if (buffers[ch])
             for (size_t i = 0; i < numFrames; ++i)

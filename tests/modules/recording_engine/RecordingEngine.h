@@ -27,6 +27,9 @@ void setRenderValue(float value);
 void setLoadThrowsFor(const std::string& path);
 // Also record renderBlock calls (default true).
 void setRecordRenders(bool on);
+// Record calls at all (default true). Off, the engine allocates nothing; a held call is
+// still recorded.
+void setRecording(bool on);
 
 // The next call whose name (text before '(') is `name` records itself, then waits until
 // releaseHeld(). waitHeld answers whether such a call is parked within the timeout.

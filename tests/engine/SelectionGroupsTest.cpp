@@ -1,0 +1,236 @@
+// Which regions play beyond key and velocity (controllers, keyswitches held or previous, bend,
+// release keys, embedded samples) and how voice groups limit and choke each other.
+#include "EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace enginetest;
+
+namespace {
+
+constexpr float kHeard = 1e-3f;
+
+// Base64 text of `bytes`, wrapped every 76 characters as files carry it.
+std::string base64(const std::vector<uint8_t>& bytes)
+{
+    static const char* kSymbols = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const uint32_t b0 = bytes[i], b1 = i + 1 < bytes.size() ? bytes[i + 1] : 0, b2 = i + 2 < bytes.size() ? bytes[i + 2] : 0;
+        const uint32_t v = b0 << 16 | b1 << 8 | b2;
+        out += kSymbols[v >> 18 & 63];
+        out += kSymbols[v >> 12 & 63];
+        out += i + 1 < bytes.size() ? kSymbols[v >> 6 & 63] : '=';
+        out += i + 2 < bytes.size() ? kSymbols[v & 63] : '=';
+        if (out.size() % 77 == 76) out += '\n';
+    }
+    return out;
+}
+
+} // namespace
+
+// Regions started by a controller moving into their on_lo/on_hi window, never by notes.
+TEST(RegionSelection, ControllerTriggeredRegions)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.load("<region> sample=dc.wav on_locc20=64 on_hicc20=127 loop_mode=one_shot\n"
+                         "<region> sample=sine.wav key=60\n"));
+    rig.synth.cc(0, 20, 10);
+    EXPECT_LT(peak(rig.play(4800).left), kHeard) << "value outside the window";
+    rig.synth.noteOn(0, 72, 127);
+    EXPECT_LT(peak(rig.play(4800).left), kHeard) << "a controller-triggered region ignores notes";
+    rig.synth.cc(100, 20, 100);
+    const Stereo out = rig.play(4800);
+    EXPECT_EQ(onset(out.left, kHeard), 100);
+    EXPECT_NEAR(rms(out.left, 1000, 4800), peak(out.left, 1000, 4800), 1e-4) << "the DC region, not the sine";
+    EXPECT_EQ(rig.synth.getNumActiveVoices(), 1);
+    rig.synth.cc(0, 20, 120);
+    rig.play(256);
+    EXPECT_EQ(rig.synth.getNumActiveVoices(), 2) << "every message inside the window starts it again";
+}
+
+// sw_down plays while its key is held, sw_up while it is not, sw_previous after that key.
+TEST(RegionSelection, HeldAndPreviousKeyswitches)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.load("<region> sample=dc.wav key=60 sw_down=36\n"
+                         "<region> sample=dc.wav key=62 sw_up=37\n"
+                         "<region> sample=dc.wav key=64 sw_previous=38\n"));
+    auto sounds = [&rig](int key) {
+        rig.synth.noteOn(0, key, 127);
+        const bool heard = peak(rig.play(2048).left, 1024) > kHeard;
+        rig.synth.noteOff(0, key, 0);
+        rig.play(4800);
+        return heard;
+    };
+    EXPECT_FALSE(sounds(60));
+    rig.synth.noteOn(0, 36, 127);
+    EXPECT_TRUE(sounds(60)) << "36 held";
+    rig.synth.noteOff(0, 36, 0);
+    EXPECT_FALSE(sounds(60)) << "36 let go";
+
+    EXPECT_TRUE(sounds(62));
+    rig.synth.noteOn(0, 37, 127);
+    EXPECT_FALSE(sounds(62)) << "37 held";
+    rig.synth.noteOff(0, 37, 0);
+    EXPECT_TRUE(sounds(62));
+
+    EXPECT_FALSE(sounds(64)) << "previous note was 62";
+    sounds(38);
+    EXPECT_TRUE(sounds(64)) << "previous note was 38";
+    EXPECT_FALSE(sounds(64)) << "previous note was 64 itself";
+}
+
+TEST(RegionSelection, PitchBendWindow)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.load("<region> sample=dc.wav hibend=0\n<region> sample=sine.wav lobend=4000\n"));
+    struct Case {
+        int bend;
+        bool dc, sine;
+    };
+    for (const Case& c : {Case{0, true, false}, Case{-8192, true, false}, Case{2000, false, false},
+                          Case{4000, false, true}, Case{8192, false, true}}) {
+        SCOPED_TRACE(c.bend);
+        rig.synth.pitchWheel(0, c.bend);
+        rig.synth.noteOn(0, 60, 127);
+        rig.play(512);
+        const int voices = rig.synth.getNumActiveVoices();
+        EXPECT_EQ(voices, int(c.dc) + int(c.sine));
+        rig.synth.allSoundOff();
+    }
+}
+
+// trigger=release_key fires at the note-off even while the pedal holds the note; release waits.
+TEST(RegionSelection, ReleaseKeyIgnoresThePedal)
+{
+    for (const char* trigger : {"release_key", "release"}) {
+        SCOPED_TRACE(trigger);
+        Rig rig;
+        ASSERT_TRUE(rig.load(std::string("<region> sample=short.wav key=60 trigger=") + trigger + "\n"));
+        rig.synth.cc(0, 64, 127);
+        rig.synth.noteOn(0, 60, 127);
+        rig.play(1024);
+        rig.synth.noteOff(0, 60, 0);
+        const bool atNoteOff = peak(rig.play(2048).left) > kHeard;
+        EXPECT_EQ(atNoteOff, std::string(trigger) == "release_key");
+        rig.play(6000); // the 0.1 s sample has ended
+        rig.synth.cc(0, 64, 0);
+        const bool atPedalUp = peak(rig.play(2048).left) > kHeard;
+        EXPECT_EQ(atPedalUp, std::string(trigger) == "release") << "release_key regions do not fire again";
+    }
+}
+
+// Samples carried inside the SFZ file as base64, in both spellings used by files.
+TEST(RegionSelection, EmbeddedSamplesPlay)
+{
+    const std::string data = base64(wavBytes({constant(0.5f, 4800)}));
+    for (const std::string& form : {"base64data=" + data, "encoding=base64 data=" + data}) {
+        Rig rig;
+        ASSERT_TRUE(rig.load("<region> sample=inside.wav\n<sample> name=inside.wav " + form + "\n"));
+        rig.synth.noteOn(0, 60, 127);
+        const Stereo out = rig.play(9600);
+        EXPECT_NEAR(peak(out.left), kDefaultDcLevel, 1e-3f);
+        EXPECT_LT(peak(out.left, 4900), kHeard) << "the embedded sample is 0.1 s long";
+    }
+    Rig rig;
+    EXPECT_FALSE(rig.load("<region> sample=inside.wav\n<sample> name=inside.wav base64data=@@@@\n"))
+        << "undecodable data leaves the region without a sample";
+}
+
+TEST(RegionSelection, SharedEmbeddedKickMatchesItsFile)
+{
+    const fs::path dir = sharedTestData();
+    if (dir.empty())
+        GTEST_SKIP() << "no shared test data on this machine";
+    sfz::Sfizz embedded, plain;
+    ASSERT_TRUE(embedded.loadSfzFile((dir / "sfizz-tests" / "kick_embedded.sfz").string()));
+    ASSERT_TRUE(plain.loadSfzFile((dir / "sfizz-tests" / "kick.sfz").string()));
+    embedded.noteOn(0, 60, 100);
+    plain.noteOn(0, 60, 100);
+    const Stereo a = render(embedded, 24000), b = render(plain, 24000);
+    EXPECT_GT(peak(a.left), 0.01f);
+    EXPECT_EQ(a.left, b.left);
+}
+
+// A closed hi-hat (group 1) chokes an open one (off_by=1), in each off mode.
+TEST(VoiceGroups, ChokeStopsTheOpenHat)
+{
+    struct Case {
+        const char* mode;
+        size_t silentAfter;  // frames after the closed hit by which the open hat is gone
+        size_t stillAt;      // frames after the hit at which the open hat still sounds (0: none)
+    };
+    const Case cases[] = {
+        {"off_mode=fast", 480, 0},
+        {"off_mode=normal", 48000, 4800},
+        {"off_mode=time off_time=0.2", 12000, 4800},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        Rig rig;
+        ASSERT_TRUE(rig.load("<region> key=42 group=1 sample=short.wav amplitude=0.1\n"
+                             "<region> key=46 group=2 off_by=1 sample=sine.wav ampeg_release=0.5 " +
+                             std::string(c.mode) + "\n"));
+        rig.synth.noteOn(0, 46, 127);
+        const float open = peak(rig.play(4800).left);
+        ASSERT_GT(open, 0.05f);
+        rig.synth.noteOn(0, 42, 127);
+        const Stereo out = rig.play(60000);
+        EXPECT_LT(peak(out.left, c.silentAfter), 2e-3f);
+        if (c.stillAt)
+            EXPECT_GT(peak(out.left, c.stillAt - 480, c.stillAt), 0.01f);
+        else
+            EXPECT_EQ(rig.synth.getNumActiveVoices(), 0);
+    }
+}
+
+// Regions of one group started by the same note do not choke each other; the next note does.
+TEST(VoiceGroups, SelfChokeSparesVoicesOfTheSameNote)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.load("<group> group=3 off_by=3 key=65\n<region> sample=dc.wav\n<region> sample=sine.wav\n"
+                         "<region> group=4 key=66 sample=dc.wav\n"));
+    rig.synth.noteOn(0, 65, 127);
+    rig.play(256);
+    EXPECT_EQ(rig.synth.getNumActiveVoices(), 2);
+    rig.synth.noteOn(0, 66, 127);
+    rig.play(256);
+    EXPECT_EQ(rig.synth.getNumActiveVoices(), 3) << "another group chokes nothing";
+    rig.synth.noteOn(0, 65, 127);
+    rig.play(4800);
+    EXPECT_EQ(rig.synth.getNumActiveVoices(), 3) << "the second hit replaced the first pair";
+}
+
+TEST(VoiceGroups, PolyphonyLimitsPerGroupAndNote)
+{
+    struct Case {
+        const char* name;
+        std::string sfz;
+        std::vector<std::pair<int, int>> notes; // key, velocity
+        int expectedVoices;
+    };
+    const Case cases[] = {
+        {"group polyphony 2", "<group> group=1 polyphony=2 <region> sample=dc.wav", {{60, 100}, {61, 100}, {62, 100}, {63, 100}}, 2},
+        {"the cap is per group",
+         "<group> group=1 polyphony=1 <region> sample=dc.wav hikey=64\n<group> group=2 <region> sample=dc.wav lokey=65",
+         {{60, 100}, {61, 100}, {65, 100}, {66, 100}}, 3},
+        {"note polyphony 1", "<region> sample=dc.wav note_polyphony=1", {{60, 100}, {60, 100}, {60, 100}, {61, 100}}, 2},
+        {"a quieter note does not mask a louder one", "<region> sample=dc.wav note_polyphony=1", {{60, 100}, {60, 50}}, 2},
+        {"a louder note masks a quieter one", "<region> sample=dc.wav note_polyphony=1", {{60, 50}, {60, 100}}, 1},
+        {"no limit", "<region> sample=dc.wav", {{60, 100}, {60, 100}, {61, 100}}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        ASSERT_TRUE(rig.load(c.sfz + "\n"));
+        for (auto [key, velocity] : c.notes) {
+            rig.synth.noteOn(0, key, velocity);
+            rig.play(256);
+        }
+        rig.play(4800); // let stolen voices fade out
+        EXPECT_EQ(rig.synth.getNumActiveVoices(), c.expectedVoices);
+    }
+}

@@ -1,0 +1,199 @@
+// SFZ text: headers and inheritance, opcode syntax, #define, #include, default_path, paths.
+#include "EngineTestSupport.h"
+
+#include "OpcodeValues.h"
+#include "SfzParser.h"
+#include "Synth.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace enginetest;
+using plinth::engine::Instrument;
+using plinth::engine::Region;
+using plinth::engine::Synth;
+
+namespace {
+
+// Loads SFZ text beside a few silent samples and gives access to the loaded regions.
+struct Loaded {
+    TempDir dir;
+    Synth synth;
+    bool ok = false;
+
+    explicit Loaded(const std::string& text, const std::vector<std::string>& samples = {"a.wav", "b.wav"})
+    {
+        for (const std::string& s : samples)
+            writeWav(dir / s, {constant(0.25f, 64)});
+        ok = synth.loadSfzFile(dir.write("root.sfz", text));
+    }
+    const Instrument& inst() const { return *synth.currentInstrument(); }
+    const Region& region(size_t i) const { return inst().regions.at(i); }
+    size_t count() const { return synth.currentInstrument() ? inst().regions.size() : 0; }
+    bool unknown(const std::string& opcode) const
+    {
+        const auto& u = inst().unknownOpcodes;
+        return std::find(u.begin(), u.end(), opcode) != u.end();
+    }
+};
+
+} // namespace
+
+TEST(SfzParser, InheritanceFromGlobalMasterGroupToRegion)
+{
+    Loaded l("<global> volume=-1 pan=10 tune=5\n"
+             "<master> volume=-2\n"
+             "<group> volume=-3 transpose=2\n"
+             "<region> sample=a.wav volume=-4\n"
+             "<region> sample=a.wav\n"
+             "<group> amplitude=50\n"
+             "<region> sample=a.wav\n"
+             "<master> pan=20\n"
+             "<region> sample=a.wav\n"
+             "<global>\n"
+             "<region> sample=a.wav\n");
+    ASSERT_TRUE(l.ok);
+    ASSERT_EQ(l.count(), 5u);
+    EXPECT_FLOAT_EQ(l.region(0).volume, -4);
+    EXPECT_FLOAT_EQ(l.region(1).volume, -3);
+    EXPECT_EQ(l.region(1).transpose, 2);
+    EXPECT_FLOAT_EQ(l.region(2).volume, -2) << "a new group replaces the one before";
+    EXPECT_EQ(l.region(2).transpose, 0);
+    EXPECT_FLOAT_EQ(l.region(2).amplitude, 50);
+    EXPECT_FLOAT_EQ(l.region(3).pan, 20) << "a new master replaces master and group";
+    EXPECT_FLOAT_EQ(l.region(3).volume, -1);
+    EXPECT_FLOAT_EQ(l.region(3).amplitude, 100);
+    EXPECT_FLOAT_EQ(l.region(3).tune, 5);
+    EXPECT_FLOAT_EQ(l.region(4).tune, 0) << "a new global clears everything above the region";
+}
+
+TEST(SfzParser, OpcodeSyntax)
+{
+    Loaded l("<region>sample=a.wav key=c4 // a line comment sample=b.wav\n"
+             "<region> sample=b.wav /* block\n comment lokey=1 */ lokey=c#4 hikey=eb4 tune = -7\n"
+             "<region> sample=My Sample #2.wav lokey=64Garbage hikey=g9 pitch_keycenter=a-1 volume=1e1\n"
+             "<region> sample=sub\\dir\\c.wav<region> sample=a.wav  \t \n"
+             "<region> sample=a.wav loccN=3 futureopcode=1 lochan=2 hichan=3\n"
+             "<futureheader> sample=x.wav\n"
+             "<region> sample=a.wav\n",
+             {"a.wav", "b.wav", "My Sample #2.wav", "sub/dir/c.wav"});
+    ASSERT_TRUE(l.ok);
+    ASSERT_EQ(l.count(), 7u);
+    EXPECT_EQ(l.region(0).lokey, 60);
+    EXPECT_EQ(l.region(0).sample, "a.wav") << "line comment ends the value";
+    EXPECT_EQ(l.region(1).lokey, 61) << "block comment skipped across lines";
+    EXPECT_EQ(l.region(1).hikey, 63);
+    EXPECT_FLOAT_EQ(l.region(1).tune, -7) << "blanks around '='";
+    EXPECT_EQ(l.region(2).sample, "My Sample #2.wav");
+    EXPECT_EQ(l.region(2).lokey, 64);
+    EXPECT_EQ(l.region(2).hikey, 127);
+    EXPECT_EQ(l.region(2).pitchKeycenter, 9);
+    EXPECT_FLOAT_EQ(l.region(2).volume, 10);
+    EXPECT_EQ(l.region(3).sample, "sub\\dir\\c.wav") << "a value ends at '<'";
+    EXPECT_EQ(l.region(4).sample, "a.wav") << "trailing blanks trimmed";
+    EXPECT_TRUE(l.unknown("futureopcode"));
+    EXPECT_TRUE(l.unknown("loccN"));
+    EXPECT_FALSE(l.unknown("lochan"));
+    EXPECT_EQ(l.inst().unknownHeaders, std::vector<std::string>{"futureheader"});
+}
+
+TEST(SfzParser, NoteNamesAndNumbers)
+{
+    struct Case {
+        const char* text;
+        int key;
+    };
+    const Case cases[] = {{"c4", 60}, {"C4", 60}, {"c#4", 61}, {"db4", 61}, {"a4", 69}, {"c-1", 0}, {"g9", 127},
+                          {"b3", 59}, {"e\xE2\x99\xAD" "4", 63}, {"f\xE2\x99\xAF" "2", 42}, {"72", 72}, {"h4", -5}, {"", -5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(plinth::engine::parseKeyValue(c.text, -5), c.key);
+    }
+}
+
+TEST(SfzParser, DefinesExpandInValuesNamesAndIncludesWithRedefinition)
+{
+    TempDir dir;
+    writeWav(dir / "v1.wav", {constant(0.25f, 64)});
+    writeWav(dir / "v2.wav", {constant(0.25f, 64)});
+    dir.write("inc_sine.sfz", "<region> sample=*sine key=$K\n");
+    Synth synth;
+    ASSERT_TRUE(synth.loadSfzFile(dir.write("root.sfz",
+                                            "#define $K 50\n#define $KEY2 70 #define $CC 7\n"
+                                            "<group> #define $V v1 lovel=1 <region> sample=$V.wav key=$K\n"
+                                            "<group> #define $V v2 <region> sample=$V.wav key=$KEY2 volume_oncc$CC=3\n"
+                                            "#define $NAME sine\n#include \"inc_$NAME.sfz\"\n")));
+    const auto& regions = synth.currentInstrument()->regions;
+    ASSERT_EQ(regions.size(), 3u);
+    EXPECT_EQ(regions[0].sample, "v1.wav");
+    EXPECT_EQ(regions[0].lokey, 50);
+    EXPECT_EQ(regions[1].sample, "v2.wav") << "redefinition takes effect from there on";
+    EXPECT_EQ(regions[1].lokey, 70) << "the longest defined name wins";
+    EXPECT_TRUE(synth.currentInstrument()->fileUsesCc7) << "variable inside an opcode name";
+    EXPECT_EQ(regions[2].sample, "*sine");
+    EXPECT_EQ(regions[2].lokey, 50);
+}
+
+TEST(SfzParser, IncludesResolveFromTheRootFolderAndSkipCyclesAndRepeats)
+{
+    TempDir dir;
+    writeWav(dir / "a.wav", {constant(0.25f, 64)});
+    dir.write("sub/one.sfz", "<region> sample=a.wav key=1\n#include \"sub/two.sfz\"\n");
+    dir.write("sub/two.sfz", "<region> sample=a.wav key=2\n#include \"sub/one.sfz\"\n#include \"root.sfz\"\n");
+    dir.write("Deep/Mixed.sfz", "<region> sample=a.wav key=3\n");
+    std::string chain;
+    for (int i = 0; i < 20; ++i)
+        dir.write("d" + std::to_string(i) + ".sfz", "<region> sample=a.wav key=" + std::to_string(100 + i) +
+                                                       "\n#include \"d" + std::to_string(i + 1) + ".sfz\"\n");
+    Synth synth;
+    ASSERT_TRUE(synth.loadSfzFile(dir.write("root.sfz", "#include \"sub/one.sfz\"\n"
+                                                        "#include \"sub\\two.sfz\"\n"
+                                                        "#include \"deep/mixed.SFZ\"\n"
+                                                        "#include \"missing.sfz\"\n"
+                                                        "#include \"d0.sfz\"\n")));
+    std::vector<int> keys;
+    for (const Region& r : synth.currentInstrument()->regions)
+        keys.push_back(r.lokey);
+    std::vector<int> expected = {1, 2, 3};
+    for (int i = 0; i < plinth::engine::SfzParser::kMaxIncludeDepth; ++i)
+        expected.push_back(100 + i);
+    EXPECT_EQ(keys, expected);
+}
+
+TEST(SfzParser, DefaultPathPrefixesSamplesButNotGeneratorsAndResetsWithControl)
+{
+    Loaded l("<control> default_path=Samples\\Piano\\\n<region> sample=a.wav\n<region> sample=*sine\n"
+             "<control>\n<region> sample=b.wav\n",
+             {"Samples/Piano/a.wav", "b.wav"});
+    ASSERT_TRUE(l.ok);
+    ASSERT_EQ(l.count(), 3u);
+    EXPECT_EQ(l.region(0).sample, "Samples\\Piano\\a.wav");
+    EXPECT_EQ(l.region(1).sample, "*sine");
+    EXPECT_EQ(l.region(2).sample, "b.wav");
+}
+
+TEST(SfzParser, ControlOffsetsShiftIncomingNotes)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.load("<control> note_offset=2 octave_offset=-1\n<region> key=50 sample=dc.wav\n"));
+    rig.synth.noteOn(0, 60, 127); // 60 + 2 - 12
+    EXPECT_GT(peak(rig.play(512).left), 0.1f);
+}
+
+TEST(SamplePaths, MissingOnesAreDroppedAndCaseIsMatchedFolderByFolder)
+{
+    TempDir dir;
+    writeWav(dir / "Samples/Low/kick.wav", {constant(0.25f, 64)});
+    Synth synth;
+    ASSERT_TRUE(synth.loadSfzFile(dir.write("root.sfz", "<region> sample=samples/LOW/Kick.WAV\n"
+                                                        "<region> sample=Samples\\Low\\kick.wav\n"
+                                                        "<region> sample=Samples/Low/none.wav\n"
+                                                        "<region> sample=" + (dir / "Samples/Low/kick.wav").string() + "\n"
+                                                        "<region> sample=*unknown_generator\n")));
+    const Instrument& inst = *synth.currentInstrument();
+    EXPECT_EQ(inst.regions.size(), 3u);
+    EXPECT_EQ(inst.missingSamples, (std::vector<std::string>{"Samples/Low/none.wav", "*unknown_generator"}));
+    EXPECT_EQ(inst.regions[0].data, inst.regions[1].data) << "one file is decoded once and shared";
+    EXPECT_EQ(inst.regions[0].data, inst.regions[2].data);
+}

@@ -1,0 +1,149 @@
+// The built-in WAV reader: every supported encoding, metadata, and files that lie about themselves.
+#include "EngineTestSupport.h"
+
+#include "AudioFileReader.h"
+
+#include <gtest/gtest.h>
+
+using namespace enginetest;
+using plinth::engine::decodeWav;
+
+namespace {
+
+std::shared_ptr<plinth::engine::SampleData> decode(const std::vector<uint8_t>& bytes)
+{
+    // An exact-size copy, so the address sanitizer sees any read past the end.
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size() + 1]);
+    std::copy(bytes.begin(), bytes.end(), exact.get());
+    return decodeWav(exact.get(), bytes.size());
+}
+
+const std::vector<float> kValues = {0.0f, 0.5f, -0.25f, 0.125f, -0.75f, 0.999f, -1.0f};
+
+} // namespace
+
+TEST(WavReader, DecodesEveryEncodingMonoAndStereo)
+{
+    struct Case {
+        const char* name;
+        WavFormat format;
+        float tolerance;
+    };
+    const Case cases[] = {{"pcm 8", WavFormat::Pcm8, 1.0f / 120}, {"pcm 16", WavFormat::Pcm16, 1e-4f},
+                          {"pcm 24", WavFormat::Pcm24, 1e-6f},    {"pcm 32", WavFormat::Pcm32, 1e-7f},
+                          {"float 32", WavFormat::Float32, 0.0f}, {"float 64", WavFormat::Float64, 1e-7f}};
+    for (const Case& c : cases)
+        for (bool extensible : {false, true})
+            for (int channels : {1, 2}) {
+                SCOPED_TRACE(testing::Message() << c.name << (extensible ? " extensible" : "") << " channels " << channels);
+                std::vector<std::vector<float>> in(static_cast<size_t>(channels), kValues);
+                if (channels == 2)
+                    for (float& v : in[1])
+                        v = -v * 0.5f;
+                WavSpec spec;
+                spec.rate = 44100;
+                spec.format = c.format;
+                spec.extensible = extensible;
+                auto s = decode(wavBytes(in, spec));
+                ASSERT_TRUE(s);
+                EXPECT_EQ(s->channels(), channels);
+                EXPECT_EQ(s->frames(), static_cast<int64_t>(kValues.size()));
+                EXPECT_EQ(s->sampleRate(), 44100.0);
+                for (int ch = 0; ch < channels; ++ch)
+                    for (size_t i = 0; i < kValues.size(); ++i)
+                        EXPECT_NEAR(s->channel(ch)[i], in[static_cast<size_t>(ch)][i], c.tolerance + 1e-9f);
+                EXPECT_FALSE(s->hasLoop);
+                EXPECT_EQ(s->rootKey, -1);
+            }
+}
+
+TEST(WavReader, ReadsRootKeyAndFirstLoopFromSmpl)
+{
+    WavSpec spec;
+    spec.rootKey = 62;
+    spec.loopStart = 10;
+    spec.loopEnd = 90;
+    auto s = decode(wavBytes({constant(0.1f, 100)}, spec));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->rootKey, 62);
+    EXPECT_TRUE(s->hasLoop);
+    EXPECT_EQ(s->loopStart, 10);
+    EXPECT_EQ(s->loopEnd, 90);
+
+    spec.loopEnd = 100; // past the last frame: the loop is not trusted, the audio is
+    s = decode(wavBytes({constant(0.1f, 100)}, spec));
+    ASSERT_TRUE(s);
+    EXPECT_FALSE(s->hasLoop);
+}
+
+TEST(WavReader, RejectsCorruptHeaders)
+{
+    // Layout of the plain 16-bit file: "fmt " at 12 (size 16..19, tag 20, channels 22, rate 24,
+    // block align 32, bits 34), "data" at 36 (size 40), samples from 44.
+    const std::vector<uint8_t> good = wavBytes({constant(0.1f, 50)}, WavSpec{48000, WavFormat::Pcm16});
+    ASSERT_TRUE(decode(good));
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> corrupt;
+    };
+    auto set16 = [](std::vector<uint8_t>& b, size_t at, uint16_t v) {
+        b[at] = static_cast<uint8_t>(v);
+        b[at + 1] = static_cast<uint8_t>(v >> 8);
+    };
+    auto set32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    const Case cases[] = {
+        {"truncated samples", [](auto& b) { b.resize(b.size() - 11); }},
+        {"data size beyond the file", [&](auto& b) { set32(b, 40, 0x7FFFFFF0u); }},
+        {"data size of 0", [&](auto& b) { set32(b, 40, 0); }},
+        {"fmt size beyond the file", [&](auto& b) { set32(b, 16, 0xFFFFFFFFu); }},
+        {"no channels", [&](auto& b) { set16(b, 22, 0); }},
+        {"thousands of channels", [&](auto& b) { set16(b, 22, 4000); set16(b, 32, 8000); }},
+        {"12-bit samples", [&](auto& b) { set16(b, 34, 12); }},
+        {"block align disagrees", [&](auto& b) { set16(b, 32, 4); }},
+        {"compressed format", [&](auto& b) { set16(b, 20, 2); }},
+        {"sample rate 0", [&](auto& b) { set32(b, 24, 0); }},
+        {"no fmt chunk", [](auto& b) { b[12] = 'j'; }},
+        {"not WAVE", [](auto& b) { b[8] = 'X'; }},
+        {"header only", [](auto& b) { b.resize(12); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = good;
+        c.corrupt(bytes);
+        EXPECT_FALSE(decode(bytes));
+    }
+}
+
+TEST(WavReader, EveryTruncationIsRejectedOrReadWithinTheFile)
+{
+    WavSpec spec;
+    spec.format = WavFormat::Pcm24;
+    spec.extensible = true;
+    spec.rootKey = 60;
+    spec.loopStart = 1;
+    spec.loopEnd = 20;
+    const std::vector<uint8_t> good = wavBytes({constant(0.1f, 30), constant(0.2f, 30)}, spec);
+    for (size_t length = 0; length < good.size(); ++length) {
+        std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<long>(length));
+        auto s = decode(cut);
+        if (s) { // only a missing pad byte at the very end may still be accepted
+            EXPECT_LE(static_cast<size_t>(s->frames()) * 6u, length);
+        }
+    }
+}
+
+TEST(WavReader, EngineDropsRegionsOfCorruptFiles)
+{
+    TempDir dir;
+    writeWav(dir / "good.wav", {constant(0.1f, 50)});
+    std::vector<uint8_t> bad = wavBytes({constant(0.1f, 50)});
+    bad.resize(bad.size() / 2);
+    writeBytes(dir / "bad.wav", bad);
+    writeBytes(dir / "noise.wav", {'R', 'I', 'F', 'F', 1, 2, 3});
+    sfz::Sfizz synth;
+    ASSERT_TRUE(synth.loadSfzFile(dir.write("i.sfz", "<region> sample=bad.wav\n<region> sample=good.wav\n<region> sample=noise.wav\n")));
+    EXPECT_EQ(synth.getNumRegions(), 1);
+}

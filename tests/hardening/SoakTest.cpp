@@ -1,0 +1,89 @@
+// Many instances at once: host threads create, open, play and release instances of the
+// built plug-in file, each instance driven by an audio thread of its own, while the
+// instances' workers apply voice counts. Run under ThreadSanitizer by the threaded label.
+#include "HardeningSupport.h"
+#include "PluginLibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace plinth::hardening;
+using plinth::host::EventList;
+using plinth::host::RecordingHost;
+
+constexpr int kHostThreads = 4;
+constexpr int kInstancesPerThread = 3;
+constexpr int kBlocks = 120;
+constexpr int32_t kFrames = 128;
+
+TEST(Soak, InstancesOnManyThreads)
+{
+    TempDir dir;
+    dir.write("tone.wav", wavBytes(4800));
+    const std::wstring names[] = {
+        widePath(dir.write("good.sfz", "<region> sample=tone.wav lokey=0 hikey=127 pitch_keycenter=60\n")),
+        widePath(dir.write("gen.sfz", "<region> sample=*sine ampeg_release=0.05\n")),
+        widePath(dir.write("bad.sfz", "<region> sample=missing.wav\n")),
+    };
+    std::string error;
+    auto library = plinth::host::PluginLibrary::load(PLINTH_PLUGIN_FILE, error);
+    ASSERT_TRUE(library) << error;
+    orvo::IQzFactory2* factory = library->factory();
+    ASSERT_NE(factory, nullptr);
+
+    std::atomic<int> failures{0};
+    std::atomic<int> sounding{0};
+    auto hostThread = [&](int t) {
+        for (int i = 0; i < kInstancesPerThread; ++i) {
+            RecordingHost host;
+            host.recording = false;
+            host.blockSize = kFrames;
+            Instance plugin(factory, host);
+            if (!plugin.valid()) {
+                ++failures;
+                return;
+            }
+            // The audio thread: the host does not touch the instance while it runs.
+            std::thread audio([&] {
+                EventList events;
+                bool heard = false;
+                try {
+                    for (int b = 0; b < kBlocks; ++b) {
+                        events.clear();
+                        if (b % 40 == 0)
+                            events.pinSetText(0, 1, names[(t + i + b / 40) % 3]);
+                        if (b % 10 == 1)
+                            events.pinSetInt(0, 2, 4 + (b % 7) * 8).pinSetInt(0, 3, 1 << (b % 4));
+                        if (b % 4 == 2)
+                            events.midi(b % kFrames, 0, {0x90, static_cast<uint8_t>(48 + b % 24), 100});
+                        if (b % 4 == 0)
+                            events.midi(3, 0, {0x80, static_cast<uint8_t>(48 + (b + 22) % 24), 0});
+                        plugin.process(events, kFrames);
+                        heard = heard || peak(plugin.left) > 0.0f;
+                    }
+                } catch (...) {
+                    ++failures;
+                }
+                if (heard)
+                    ++sounding;
+            });
+            audio.join();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kHostThreads; ++t)
+        threads.emplace_back(hostThread, t);
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_GT(sounding.load(), 0) << "no instance made a sound";
+}
+
+} // namespace
