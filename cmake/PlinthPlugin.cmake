@@ -3,8 +3,9 @@
 #
 # Builds a plug-in file: a MODULE library named <target> without a "lib" prefix
 # (<target>.so, <target>.dll), hidden visibility, linked with plinth_sdk and the given
-# libraries, exporting QZ_GetFactory and nothing else. EXPORTS names further C symbols
-# to export; only test plug-ins use it.
+# libraries, exporting QZ_GetFactory and nothing else. On Windows the resource script is
+# compiled in, rebuilt when DESCRIPTION (the XML it embeds) changes. EXPORTS names further
+# C symbols to export; only test plug-ins use it.
 #
 # DESCRIPTION names the plug-in description (XML). On Windows the RESOURCE script embeds
 # it (the script is rebuilt when the description changes); on macOS it goes into the

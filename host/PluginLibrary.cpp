@@ -10,6 +10,13 @@ namespace plinth::host {
 
 namespace {
 
+// UTF-8 for messages; path::string() may throw on Windows for characters outside the code page.
+std::string displayName(const std::filesystem::path& file)
+{
+    const std::u8string text = file.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 #if defined(_WIN32)
 void* openFile(const std::filesystem::path& file, std::string& error)
 {
@@ -57,12 +64,12 @@ std::unique_ptr<PluginLibrary> PluginLibrary::load(const std::filesystem::path& 
     error.clear();
     void* handle = openFile(file, error);
     if (!handle) {
-        error = "cannot load " + file.string() + ": " + error;
+        error = "cannot load " + displayName(file) + ": " + error;
         return nullptr;
     }
     if (!findSymbol(handle, "QZ_GetFactory")) {
         closeFile(handle);
-        error = file.string() + " does not export QZ_GetFactory";
+        error = displayName(file) + " does not export QZ_GetFactory";
         return nullptr;
     }
     return std::unique_ptr<PluginLibrary>(new PluginLibrary(handle, file));

@@ -111,6 +111,7 @@ void SamplePlayerSfz::process(int count, const orvo::QzEvent* events)
         if (held)
             replayPendingWork();
         blockPosition = 0;
+        blockLength = count > 0 ? count : 0;
         // Groups of equal offset. An out-of-order head joins the current time; the walk stops
         // at the first later head that lies exactly at `count`. 64-bit arithmetic keeps any
         // offset the host sends from overflowing.
@@ -168,6 +169,7 @@ void SamplePlayerSfz::process(int count, const orvo::QzEvent* events)
         writeSilence(channels[0], count);
         writeSilence(channels[1], count);
     }
+    blockLength = 0;
     if (owner)
         engineHeld = false;
 }

@@ -7,6 +7,9 @@ if(CMAKE_CROSSCOMPILING)
   if(NOT EXISTS "${PLINTH_GTEST_SOURCE_DIR}/CMakeLists.txt")
     message(FATAL_ERROR "GoogleTest sources not found in ${PLINTH_GTEST_SOURCE_DIR} (Debian package googletest)")
   endif()
+  # The installed package brings Threads::Threads along; found here, at the top, it is
+  # visible to every directory (GoogleTest's own find stays inside its folder).
+  find_package(Threads REQUIRED)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
   # Sources are third-party: their warnings are theirs, not errors of ours.

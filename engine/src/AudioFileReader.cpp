@@ -54,6 +54,42 @@ float decodeFrameValue(const uint8_t* p, uint16_t format, int bits)
     }
 }
 
+// One loop per encoding, so the format is not re-examined for every value.
+template <class Decode>
+void decodeLoop(const uint8_t* p, int stride, int64_t frames, float* out, Decode decode)
+{
+    for (int64_t i = 0; i < frames; ++i, p += stride)
+        out[i] = decode(p);
+}
+
+void decodeChannel(const uint8_t* p, int stride, int64_t frames, uint16_t format, int bits, float* out)
+{
+    if (format == kFormatFloat) {
+        decodeLoop(p, stride, frames, out, [bits](const uint8_t* q) { return decodeFrameValue(q, kFormatFloat, bits); });
+        return;
+    }
+    switch (bits) {
+    case 8:
+        decodeLoop(p, stride, frames, out, [](const uint8_t* q) { return (static_cast<int>(q[0]) - 128) / 128.0f; });
+        break;
+    case 16:
+        decodeLoop(p, stride, frames, out, [](const uint8_t* q) { return static_cast<int16_t>(le16(q)) * (1.0f / 32768.0f); });
+        break;
+    case 24:
+        decodeLoop(p, stride, frames, out, [](const uint8_t* q) {
+            const uint32_t u = (static_cast<uint32_t>(q[0]) << 8) | (static_cast<uint32_t>(q[1]) << 16) |
+                               (static_cast<uint32_t>(q[2]) << 24);
+            return static_cast<float>(static_cast<int32_t>(u)) * (1.0f / 2147483648.0f);
+        });
+        break;
+    default:
+        decodeLoop(p, stride, frames, out, [](const uint8_t* q) {
+            return static_cast<float>(static_cast<int32_t>(le32(q))) * (1.0f / 2147483648.0f);
+        });
+        break;
+    }
+}
+
 struct SmplInfo {
     bool present = false;
     int rootKey = -1;
@@ -82,8 +118,11 @@ SmplInfo parseSmpl(const uint8_t* p, uint32_t size)
 
 } // namespace
 
-std::shared_ptr<SampleData> decodeWav(const uint8_t* data, size_t size)
+std::shared_ptr<SampleData> decodeWav(const uint8_t* data, size_t size, WavRejection* why)
 {
+    WavRejection ignored;
+    WavRejection& reason = why ? *why : ignored;
+    reason = WavRejection::Corrupt;
     if (data == nullptr || size < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WAVE", 4) != 0)
         return nullptr;
 
@@ -134,6 +173,11 @@ std::shared_ptr<SampleData> decodeWav(const uint8_t* data, size_t size)
     }
     bool pcmOk = format == kFormatPcm && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
     bool floatOk = format == kFormatFloat && (bits == 32 || bits == 64);
+    if (format != kFormatPcm && format != kFormatFloat && channels >= 1 && channels <= kMaxChannels && rate != 0 &&
+        blockAlign > 0 && pcmSize > 0) {
+        reason = WavRejection::UnsupportedEncoding;
+        return nullptr;
+    }
     if (!(pcmOk || floatOk) || channels < 1 || channels > kMaxChannels || rate == 0 || rate > 1536000 ||
         blockAlign != channels * bits / 8)
         return nullptr;
@@ -144,26 +188,24 @@ std::shared_ptr<SampleData> decodeWav(const uint8_t* data, size_t size)
 
     int kept = channels >= 2 ? 2 : 1;
     auto sample = std::make_shared<SampleData>(kept, frames, static_cast<double>(rate));
-    int bytesPerValue = bits / 8;
-    for (int c = 0; c < kept; ++c) {
-        float* out = sample->channel(c);
-        const uint8_t* p = pcm + c * bytesPerValue;
-        for (int64_t i = 0; i < frames; ++i, p += blockAlign)
-            out[i] = decodeFrameValue(p, format, bits);
-    }
+    const int bytesPerValue = bits / 8;
+    for (int c = 0; c < kept; ++c)
+        decodeChannel(pcm + c * bytesPerValue, blockAlign, frames, format, bits, sample->channel(c));
     sample->rootKey = smpl.rootKey;
     if (smpl.hasLoop && smpl.loopStart < smpl.loopEnd && static_cast<int64_t>(smpl.loopEnd) < frames) {
         sample->hasLoop = true;
         sample->loopStart = smpl.loopStart;
         sample->loopEnd = smpl.loopEnd;
     }
+    reason = WavRejection::None;
     return sample;
 }
 
 namespace {
 
-std::shared_ptr<SampleData> readWavFile(const std::filesystem::path& path)
+std::shared_ptr<SampleData> readWavFile(const std::filesystem::path& path, WavRejection& why)
 {
+    why = WavRejection::Corrupt;
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return nullptr;
@@ -175,14 +217,14 @@ std::shared_ptr<SampleData> readWavFile(const std::filesystem::path& path)
     std::vector<uint8_t> bytes(static_cast<size_t>(length));
     if (!in.read(reinterpret_cast<char*>(bytes.data()), length))
         return nullptr;
-    return decodeWav(bytes.data(), bytes.size());
+    return decodeWav(bytes.data(), bytes.size(), &why);
 }
 
 #if PLINTH_ENGINE_HAVE_SNDFILE
 std::shared_ptr<SampleData> readWithSndfile(const std::filesystem::path& path)
 {
     SF_INFO info{};
-    SNDFILE* file = sf_open(path.string().c_str(), SFM_READ, &info);
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (file == nullptr)
         return nullptr;
     struct Closer {
@@ -246,8 +288,15 @@ std::shared_ptr<SampleData> readAudioFile(const std::filesystem::path& path)
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
         return nullptr;
-    if (startsWithRiff(path))
-        return readWavFile(path);
+    if (startsWithRiff(path)) {
+        WavRejection why = WavRejection::None;
+        auto sample = readWavFile(path, why);
+#if PLINTH_ENGINE_HAVE_SNDFILE
+        if (!sample && why == WavRejection::UnsupportedEncoding)
+            return readWithSndfile(path);
+#endif
+        return sample;
+    }
 #if PLINTH_ENGINE_HAVE_SNDFILE
     return readWithSndfile(path);
 #else

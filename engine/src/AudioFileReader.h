@@ -10,13 +10,18 @@
 
 namespace plinth::engine {
 
+// Why decodeWav answered null: a sound file in an encoding it does not read (another decoder
+// may), or a file whose structure cannot be trusted (nobody should read it).
+enum class WavRejection { None, UnsupportedEncoding, Corrupt };
+
 // Built-in WAV decoder over bytes held in memory: PCM 8/16/24/32, float 32/64,
 // WAVE_FORMAT_EXTENSIBLE, any channel count (the first two are kept), smpl root key and first
 // loop. Reads only inside [data, data + size); answers null for anything it cannot trust.
-std::shared_ptr<SampleData> decodeWav(const uint8_t* data, size_t size);
+std::shared_ptr<SampleData> decodeWav(const uint8_t* data, size_t size, WavRejection* why = nullptr);
 
-// Decodes the file at `path` (control thread): RIFF/WAVE through decodeWav, other formats through
-// libsndfile when the build has it. Null when the file is missing, unsupported or corrupt.
+// Decodes the file at `path` (control thread): RIFF/WAVE through decodeWav, other formats (and
+// WAV encodings decodeWav does not read, such as A-law or ADPCM) through libsndfile when the build
+// has it. Null when the file is missing, unsupported or corrupt.
 std::shared_ptr<SampleData> readAudioFile(const std::filesystem::path& path);
 
 // Generators named `*sine`, `*saw`, `*square`, `*triangle` (`*tri`), `*noise`, `*silence`: one

@@ -1,5 +1,6 @@
 #include "OpcodeValues.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -87,7 +88,8 @@ int parseKeyValue(std::string_view value, int fallback)
     auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), octave);
     if (ec != std::errc() || ptr == value.data())
         return fallback;
-    return key + (octave + 1) * 12;
+    const long long note = key + (static_cast<long long>(octave) + 1) * 12; // any octave, no overflow
+    return static_cast<int>(std::clamp<long long>(note, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 bool splitNumberSuffix(std::string_view name, std::string_view prefix, int& number)

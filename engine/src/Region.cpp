@@ -136,7 +136,7 @@ bool Region::applyOpcode(const std::string& name, const std::string& value)
              name == "amp_sustain" || name == "amp_release")
         return applyEnvelope(ampeg, name.substr(4), value);
     // Labels and other names that carry no sound.
-    else if (name == "region_label" || name == "group_label" || name == "master_label" || name == "global_label") {}
+    else if (name.size() > 6 && name.compare(name.size() - 6, 6, "_label") == 0) {}
     else return false;
     return true;
 }

@@ -91,11 +91,22 @@ std::string lower(std::string s)
 
 } // namespace
 
+fs::path pathFromUtf8(const std::string& utf8)
+{
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string utf8FromPath(const fs::path& path)
+{
+    const std::u8string u = path.u8string();
+    return std::string(u.begin(), u.end());
+}
+
 fs::path resolveSfzPath(const fs::path& baseDir, const std::string& written)
 {
     std::string generic = written;
     std::replace(generic.begin(), generic.end(), '\\', '/');
-    fs::path relative(generic);
+    fs::path relative = pathFromUtf8(generic);
     fs::path full = relative.is_absolute() ? relative : baseDir / relative;
     std::error_code ec;
     if (fs::exists(full, ec))
@@ -109,10 +120,10 @@ fs::path resolveSfzPath(const fs::path& baseDir, const std::string& written)
             current = exact;
             continue;
         }
-        std::string want = lower(part.string());
+        std::string want = lower(utf8FromPath(part));
         bool found = false;
         for (fs::directory_iterator it(current, ec), end; !ec && it != end; it.increment(ec)) {
-            if (lower(it->path().filename().string()) == want) {
+            if (lower(utf8FromPath(it->path().filename())) == want) {
                 current = it->path();
                 found = true;
                 break;
@@ -279,8 +290,14 @@ std::string SfzParser::expand(const std::string& text) const
     return out;
 }
 
-void SfzParser::handleHeader(const std::string& rawName)
+void SfzParser::handleHeader(const std::string& written)
 {
+    size_t first = 0, last = written.size();
+    while (first < last && isSpace(written[first]))
+        ++first;
+    while (last > first && isSpace(written[last - 1]))
+        --last;
+    const std::string rawName = written.substr(first, last - first);
     std::string name = lower(rawName);
     flushRegion();
     if (name == "region") {

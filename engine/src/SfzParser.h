@@ -57,6 +57,10 @@ private:
     std::vector<Opcode> global, master, group, region;
 };
 
+// Paths in SFZ text and in the API are UTF-8; these convert without the system code page.
+std::filesystem::path pathFromUtf8(const std::string& utf8);
+std::string utf8FromPath(const std::filesystem::path& path);
+
 // Sample or include path as written in an SFZ file, turned into a path on disk: backslashes become
 // folder separators, relative paths start at `baseDir`, and when the file is not found as written
 // each folder level is matched without regard to case.

@@ -50,7 +50,7 @@ bool Synth::loadSfzFile(const std::string& path)
     try {
         ParsedInstrument parsed;
         SfzParser parser;
-        const fs::path root(path);
+        const fs::path root = pathFromUtf8(path);
         if (!parser.parseFile(root, parsed))
             return false;
 

@@ -76,7 +76,7 @@ TEST(SfzParser, OpcodeSyntax)
              "<region> sample=sub\\dir\\c.wav<region> sample=a.wav  \t \n"
              "<region> sample=a.wav loccN=3 futureopcode=1 lochan=2 hichan=3\n"
              "<futureheader> sample=x.wav\n"
-             "<region> sample=a.wav\n",
+             "< Region > sample=a.wav\n",
              {"a.wav", "b.wav", "My Sample #2.wav", "sub/dir/c.wav"});
     ASSERT_TRUE(l.ok);
     ASSERT_EQ(l.count(), 7u);
@@ -196,4 +196,16 @@ TEST(SamplePaths, MissingOnesAreDroppedAndCaseIsMatchedFolderByFolder)
     EXPECT_EQ(inst.missingSamples, (std::vector<std::string>{"Samples/Low/none.wav", "*unknown_generator"}));
     EXPECT_EQ(inst.regions[0].data, inst.regions[1].data) << "one file is decoded once and shared";
     EXPECT_EQ(inst.regions[0].data, inst.regions[2].data);
+}
+
+TEST(SamplePaths, Utf8NamesInTheFileAndInTheLoadPath)
+{
+    TempDir dir;
+    const std::string folder = "Fl\xC3\xBCgel"; // "Flügel"
+    writeWav(dir.path() / plinth::engine::pathFromUtf8(folder + "/\xC3\xA7" "a.wav"), {constant(0.25f, 64)});
+    const std::string sfz = plinth::engine::utf8FromPath(dir.path() / plinth::engine::pathFromUtf8(folder + "/inst\xE2\x99\xAF.sfz"));
+    std::ofstream(plinth::engine::pathFromUtf8(sfz)) << "<region> sample=\xC3\xA7" "A.WAV\n"; // ASCII letters matched without case
+    sfz::Sfizz synth;
+    ASSERT_TRUE(synth.loadSfzFile(sfz));
+    EXPECT_EQ(synth.getNumRegions(), 1);
 }

@@ -58,6 +58,8 @@ TEST(SharedTestData, EveryInstrumentLoadsAndPlaysFiniteSound)
                                                  "included_subdir.sfz"};
     // Files that make no sound within the test's few seconds on purpose: region delays of 36 s and more.
     const std::set<std::string> silent = {"basic_hierarchy.sfz", "basic_hierarchy_antislash.sfz"};
+    // Instruments whose every sample is FLAC: nothing to play without libsndfile (Windows).
+    const std::set<std::string> flacOnly = {"Dim Cabasa.sfz"};
     int loaded = 0;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         if (entry.path().extension() != ".sfz")
@@ -66,7 +68,7 @@ TEST(SharedTestData, EveryInstrumentLoadsAndPlaysFiniteSound)
         SCOPED_TRACE(entry.path().string());
         Synth synth;
         const bool ok = synth.loadSfzFile(entry.path().string());
-        if (notStandalone.count(name)) {
+        if (notStandalone.count(name) || (!PLINTH_ENGINE_HAVE_SNDFILE && flacOnly.count(name))) {
             EXPECT_FALSE(ok);
             continue;
         }

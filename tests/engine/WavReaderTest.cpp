@@ -147,3 +147,21 @@ TEST(WavReader, EngineDropsRegionsOfCorruptFiles)
     ASSERT_TRUE(synth.loadSfzFile(dir.write("i.sfz", "<region> sample=bad.wav\n<region> sample=good.wav\n<region> sample=noise.wav\n")));
     EXPECT_EQ(synth.getNumRegions(), 1);
 }
+
+TEST(WavReader, OtherWavEncodingsGoToTheGeneralDecoderWhereBuilt)
+{
+    TempDir dir;
+    std::vector<uint8_t> mulaw = wavBytes({constant(0.5f, 4800)}, WavSpec{48000, WavFormat::Pcm8});
+    mulaw[20] = 7; // the same bytes read as mu-law
+    plinth::engine::WavRejection why = plinth::engine::WavRejection::None;
+    EXPECT_FALSE(decodeWav(mulaw.data(), mulaw.size(), &why));
+    EXPECT_EQ(why, plinth::engine::WavRejection::UnsupportedEncoding);
+    writeBytes(dir / "mulaw.wav", mulaw);
+    sfz::Sfizz synth;
+    const bool loaded = synth.loadSfzFile(dir.write("i.sfz", "<region> sample=mulaw.wav\n"));
+    EXPECT_EQ(loaded, static_cast<bool>(PLINTH_ENGINE_HAVE_SNDFILE));
+    if (loaded) {
+        synth.noteOn(0, 60, 127);
+        EXPECT_GT(peak(render(synth, 1024).left), 0.01f);
+    }
+}

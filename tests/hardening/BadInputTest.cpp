@@ -81,10 +81,12 @@ TEST_P(BadFile, EngineAnswersItsDefinedOutcome)
     engine.setSampleRate(48000.0f);
     engine.setSamplesPerBlock(256);
     const bool loaded = engine.loadSfzFile((dir.path() / "main.sfz").string());
-    if (c.loads != Either)
+    if (c.loads != Either) {
         EXPECT_EQ(loaded, c.loads == Yes);
-    if (c.regions >= 0)
+    }
+    if (c.regions >= 0) {
         EXPECT_EQ(engine.getNumRegions(), c.regions);
+    }
 
     std::vector<float> left(256), right(256);
     float* buffers[2] = {left.data(), right.data()};
@@ -98,10 +100,11 @@ TEST_P(BadFile, EngineAnswersItsDefinedOutcome)
         finite = finite && f1 && f2;
     }
     EXPECT_TRUE(finite) << "the engine rendered a sample that is not a number";
-    if (c.sounds)
+    if (c.sounds) {
         EXPECT_GT(p, 0.01f);
-    else
+    } else {
         EXPECT_EQ(p, 0.0f);
+    }
     // A good instrument loads into the same engine afterwards.
     EXPECT_TRUE(engine.loadSfzFile((dir.path() / "good.sfz").string()));
     EXPECT_EQ(engine.getNumRegions(), 1);
@@ -123,10 +126,11 @@ TEST_P(BadFile, PluginPlaysWhatItCanAndRecovers)
     bool finite = true;
     peak(plugin.left, &finite);
     EXPECT_TRUE(finite);
-    if (c.sounds)
+    if (c.sounds) {
         EXPECT_GT(p, 0.01f);
-    else
+    } else {
         EXPECT_EQ(p, 0.0f);
+    }
     EXPECT_GT(plugin.loadAndPlay(widePath(dir.path() / "good.sfz")), 0.01f);
 }
 

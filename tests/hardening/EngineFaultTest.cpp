@@ -86,10 +86,11 @@ TEST_P(EngineFault, NoExceptionLeavesTheHostCallsAndLaterBlocksRender)
         EventList events = everything();
         EXPECT_NO_THROW(plugin->process(kFrames, events.head())) << "after the fault, block " << block;
     }
-    if (hasEngine)
+    if (hasEngine) {
         EXPECT_EQ(left[kFrames - 1], throwing_engine::kRenderValue) << "the engine renders again";
-    else
+    } else {
         EXPECT_EQ(left[kFrames - 1], 0.0f) << "no engine: silence";
+    }
     int32_t count = -1;
     EXPECT_NO_THROW(count = plugin->release());
     EXPECT_EQ(count, 0);

@@ -110,8 +110,9 @@ TEST_F(HostFault, HostWithoutInterfaces)
             Instance plugin(library->factory(), h);
             ASSERT_TRUE(plugin.valid());
             EXPECT_TRUE(drive(plugin));
-            if (c.offerHost)
+            if (c.offerHost) {
                 EXPECT_GT(plugin.play(60), 0.01f);
+            }
         }
         EXPECT_EQ(h.hostRefs(), 0);
         EXPECT_EQ(h.processorHostRefs(), 0);

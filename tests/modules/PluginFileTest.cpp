@@ -186,4 +186,43 @@ TEST_F(PluginFile, PlaysARealInstrument)
     EXPECT_GT(playing.second, 0.01f);
 }
 
+// A text pin keeps the whole wide characters of the event's bytes: 10 bytes are 5 UTF-16
+// units on Windows and 2 UTF-32 units elsewhere; the incomplete rest is dropped.
+TEST_F(PluginFile, FilenameTakesTheWholeWideCharactersOfTheEventData)
+{
+    createAndOpen();
+    const std::wstring text = L"abcdefgh";
+    EventList events;
+    events.pinSet(0, kPinFilename, text.data(), 10);
+    run(1, &events);
+    const std::string expected = sizeof(wchar_t) == 2 ? "abcde" : "ab";
+    const auto calls = host.calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "resolveFullPath(" + expected + ", 500)"), calls.end());
+}
+
+// Folder and sample names outside ASCII, one character outside the basic plane (a surrogate
+// pair in UTF-16): the name reaches the engine as UTF-8 and the instrument plays.
+TEST_F(PluginFile, PlaysAnInstrumentWhoseFolderNameHoldsASurrogatePair)
+{
+    const fs::path folder = dir / fs::path(u8"Fl\u00fcgel-\U0001F3B9");
+    fs::create_directories(folder);
+    writeSine(folder / fs::path(u8"t\u00f6n.wav"), 2.0);
+    std::ofstream(folder / "tone.sfz") << "<region> sample=t\xC3\xB6n.wav pitch_keycenter=69\n";
+    const std::wstring wideFolder = dir.wstring() + L"/Fl\u00fcgel-\U0001F3B9/";
+    host.resolver = [wideFolder](const wchar_t* name, int32_t maxChars, wchar_t* out) {
+        const std::wstring full = wideFolder + name;
+        if (static_cast<int32_t>(full.size()) >= maxChars)
+            return orvo::QZ_FAIL;
+        std::copy(full.c_str(), full.c_str() + full.size() + 1, out);
+        return orvo::QZ_OK;
+    };
+    createAndOpen();
+    startWithInstrument(L"tone.sfz");
+    EventList on;
+    on.midi(0, kPinMidi, {0x90, 69, 100});
+    const auto playing = run(20, &on);
+    EXPECT_GT(playing.first, 0.05f);
+    EXPECT_GT(playing.second, 0.05f);
+}
+
 } // namespace
