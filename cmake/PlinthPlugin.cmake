@@ -60,7 +60,8 @@ function(plinth_add_plugin target)
   elseif(APPLE)
     # UNTESTED: no macOS toolchain is available to this project's build machines. The
     # deliverable is a loadable bundle (plinth.bundle/Contents/MacOS/plinth) carrying the
-    # description in Contents/Resources; the executable itself holds no copy.
+    # description in Contents/Resources; the executable itself holds no copy. The bundle is
+    # x86-64: configure with -DCMAKE_OSX_ARCHITECTURES=x86_64 so every library matches.
     set_target_properties(${target} PROPERTIES BUNDLE TRUE BUNDLE_EXTENSION bundle)
     if(arg_DESCRIPTION)
       target_sources(${target} PRIVATE "${arg_DESCRIPTION}")

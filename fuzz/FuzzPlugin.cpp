@@ -3,7 +3,8 @@
 // calls, one instance's set-up, and a sequence of blocks, each with an event list of
 // any types, pin indices, offsets and sizes. Every event is a heap object of its own and
 // external data lie in a buffer of exactly the length the input gives, so a read past
-// either is an over-read that AddressSanitizer reports. At the end the instance is
+// either is an over-read that AddressSanitizer reports: past dataSize, or past what a
+// value needs when dataSize claims more than there is. At the end the instance is
 // released and must have given back every host reference it took.
 #include "FuzzInput.h"
 
@@ -268,6 +269,12 @@ void addEvent(FuzzInput& in, Block& block, int32_t count)
         e->externalData = block.data.back().get();
     e->dataSize = lie ? pick(in, {0, -1, 1, 3, 8, 9, 4096, INT_MAX, INT_MIN})
                       : static_cast<int32_t>(length);
+    // A size beyond external data is the host's lie: a text takes all it is told, so it
+    // never gets one, and other values get one only where their data hold all they need
+    // (4 bytes). Inline data may claim any size: at most the 8 bytes there are read.
+    const bool text = e->eventType == orvo::QZ_EVENT_PIN_SET && e->pinIndex == 1;
+    if (e->externalData && e->dataSize > static_cast<int32_t>(length) && (text || length < 4))
+        e->dataSize = static_cast<int32_t>(length);
     block.events.push_back(std::move(e));
 }
 

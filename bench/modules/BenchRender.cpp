@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <malloc.h>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -273,16 +274,28 @@ double pcmBytes(const fs::path& sfz)
     return bytes;
 }
 
+// Bytes the allocator has handed out and not taken back.
+double heapInUse()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return double(m.uordblks) + double(m.hblkhd);
+}
+
+// What a loaded instrument holds: heap in use and resident pages, before and after.
+// Resident growth undercounts when the allocator reuses pages freed earlier, so the
+// ratio is taken on the heap in use.
 void reportMemory(const char* name, const fs::path& sfz)
 {
-    const long before = residentBytes();
+    const double pcm = pcmBytes(sfz);
+    const long residentBefore = residentBytes();
+    const double heapBefore = heapInUse();
     auto synth = std::make_unique<sfz::Sfizz>();
     synth->setSampleRate(kRate);
     const bool loaded = synth->loadSfzFile(sfz.string());
-    const long after = residentBytes();
-    const double pcm = pcmBytes(sfz);
-    std::printf("resident sample memory, %s: %.2f MiB resident for %.2f MiB of decoded float PCM: ratio %.3f%s\n", name,
-                double(after - before) / (1 << 20), pcm / (1 << 20), pcm > 0 ? double(after - before) / pcm : 0.0,
+    const double held = heapInUse() - heapBefore;
+    const long resident = residentBytes() - residentBefore;
+    std::printf("sample memory, %s: %.2f MiB held (resident +%.2f MiB) for %.2f MiB of decoded float PCM: ratio %.3f%s\n", name,
+                held / (1 << 20), double(resident) / (1 << 20), pcm / (1 << 20), pcm > 0 ? held / pcm : 0.0,
                 loaded ? "" : " (instrument did not load)");
 }
 
@@ -318,7 +331,12 @@ void printRatio(const RatioReporter& r, const char* label, const std::string& a,
 
 int main(int argc, char** argv)
 {
-    // Memory first, in a process that has loaded nothing else yet.
+    // Memory first, in a process that has loaded little else yet; one load beforehand
+    // takes the engine's one-time tables out of the measurement.
+    {
+        sfz::Sfizz warmUp;
+        warmUp.loadSfzFile((kDemoDir / "plinth-demo.sfz").string());
+    }
     reportMemory("demo instrument", kDemoDir / "plinth-demo.sfz");
     reportMemory("large instrument (176 files)", largeInstrument());
 

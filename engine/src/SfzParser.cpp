@@ -102,6 +102,19 @@ std::string utf8FromPath(const fs::path& path)
     return std::string(u.begin(), u.end());
 }
 
+fs::path fileIdentity(const fs::path& path)
+{
+    std::error_code ec;
+    fs::path canonical = fs::weakly_canonical(path, ec);
+    if (ec)
+        canonical = path;
+#if defined(_WIN32)
+    return pathFromUtf8(lower(utf8FromPath(canonical)));
+#else
+    return canonical;
+#endif
+}
+
 fs::path resolveSfzPath(const fs::path& baseDir, const std::string& written)
 {
     std::string generic = written;
@@ -140,9 +153,7 @@ bool SfzParser::parseFile(const fs::path& root, ParsedInstrument& out)
     std::string text;
     if (!readWholeFile(root, text))
         return false;
-    std::error_code ec;
-    fs::path canonical = fs::weakly_canonical(root, ec);
-    visited.insert(ec ? root : canonical);
+    visited.insert(fileIdentity(root));
     parseText(text, root, out);
     return true;
 }
@@ -378,11 +389,7 @@ void SfzParser::handleInclude(const std::string& rawPath, int depth)
     if (depth + 1 > kMaxIncludeDepth)
         return;
     fs::path path = resolveSfzPath(rootDir, expand(rawPath));
-    std::error_code ec;
-    fs::path canonical = fs::weakly_canonical(path, ec);
-    if (ec)
-        canonical = path;
-    if (!visited.insert(canonical).second)
+    if (!visited.insert(fileIdentity(path)).second)
         return; // a cycle, or a file included before
     std::string text;
     if (!readWholeFile(path, text))

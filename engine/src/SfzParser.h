@@ -61,6 +61,10 @@ private:
 std::filesystem::path pathFromUtf8(const std::string& utf8);
 std::string utf8FromPath(const std::filesystem::path& path);
 
+// A key naming one file whatever the spelling: the canonical path, lower-cased where the file
+// system ignores case (Windows), so a file reached by two spellings is read once.
+std::filesystem::path fileIdentity(const std::filesystem::path& path);
+
 // Sample or include path as written in an SFZ file, turned into a path on disk: backslashes become
 // folder separators, relative paths start at `baseDir`, and when the file is not found as written
 // each folder level is matched without regard to case.

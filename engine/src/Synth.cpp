@@ -76,22 +76,19 @@ bool Synth::loadSfzFile(const std::string& path)
             if (region.sample.empty())
                 continue;
 
-            fs::path key;
+            fs::path key, file;
             std::shared_ptr<const SampleData> data;
             if (region.isGenerator()) {
                 key = region.sample;
             } else {
-                key = resolveSfzPath(baseDir, region.sample);
-                std::error_code ec;
-                fs::path canonical = fs::weakly_canonical(key, ec);
-                if (!ec)
-                    key = canonical;
+                file = resolveSfzPath(baseDir, region.sample);
+                key = fileIdentity(file); // one key per file, however the SFZ spells it
             }
             auto found = inst->samples.find(key);
             if (found != inst->samples.end()) {
                 data = found->second;
             } else {
-                data = region.isGenerator() ? makeGenerator(region.sample) : readAudioFile(key);
+                data = region.isGenerator() ? makeGenerator(region.sample) : readAudioFile(file);
                 inst->samples.emplace(key, data); // a failure is remembered too: tried once
             }
             if (!data) {

@@ -103,12 +103,13 @@ TEST_F(AllocationFailure, InstrumentLoadInProcess)
             EXPECT_NO_THROW(plugin.process(events)) << "allocation " << n;
             fired = fail.fired();
         }
-        EXPECT_GT(plugin.loadAndPlay(good), 0.01f) << "after failing allocation " << n;
+        plugin.loadAndPlay(good, 1);
+        EXPECT_GT(plugin.playUntilHeard(60), 0.01f) << "after failing allocation " << n;
         if (!fired || HasFailure())
             break;
     }
     EXPECT_LT(n, kMaxSweep) << "the load kept allocating";
-    std::printf("the load survived a failure at each of its %ld allocations\n", n);
+    std::printf("the load block survived a failure at each of its %ld allocations\n", n);
 }
 
 // open: without an engine or a worker the instance renders silence; it never throws.
@@ -134,6 +135,7 @@ TEST_F(AllocationFailure, Open)
             break;
     }
     EXPECT_LT(n, kMaxSweep);
+    std::printf("open survived a failure at each of its %ld allocations\n", n);
 }
 
 // createInstance answers QZ_FAIL and null when construction runs out of memory.
@@ -164,6 +166,7 @@ TEST_F(AllocationFailure, CreateInstance)
         }
     }
     EXPECT_LT(n, kMaxSweep);
+    std::printf("createInstance survived a failure at each of its %ld allocations\n", n);
 }
 
 } // namespace

@@ -168,8 +168,9 @@ TEST_F(BadEvents, FileNameOfTenThousandCharacters)
     EXPECT_FALSE(engine.loadSfzFile((dir.path() / std::string(10000, 'x')).string()));
 }
 
-// Events whose dataSize claims 2^31-1 bytes while 8 are there: the pins and the MIDI
-// decoder read what their value needs at most, so nothing past the 8 bytes is touched.
+// Events whose dataSize claims 2^31-1 bytes while 8 are there, externally or inline: the
+// pins and the MIDI decoder read at most what their value needs (a text pin believes an
+// external size, so it gets none), so nothing past the 8 bytes is touched.
 TEST_F(BadEvents, HugeDataSizeWithSmallBuffer)
 {
     Instance plugin(library->factory(), host);
@@ -187,10 +188,24 @@ TEST_F(BadEvents, HugeDataSizeWithSmallBuffer)
             events.raw(e, {0x90, 60, 100, 0, 0, 0, 0, 0});
             e.dataSize = INT_MIN;
             events.raw(e, {0x90, 61, 100, 0, 0, 0, 0, 0});
+            // Inline data claiming more than their 8 bytes, for the text pin too.
+            for (int32_t inlinePin : {pin, 1}) {
+                orvo::QzEvent in{};
+                in.eventType = type;
+                in.pinIndex = inlinePin;
+                in.dataSize = INT_MAX;
+                in.inlineData[0] = 0x90;
+                in.inlineData[1] = 62;
+                in.inlineData[2] = 100;
+                events.raw(in);
+            }
             EXPECT_NO_THROW(plugin.process(events));
         }
     }
-    EXPECT_GT(plugin.play(60), 0.01f);
+    // The text pin took two characters from its inline data, a name that loads nothing,
+    // and the integer pins' odd values reached the worker.
+    plugin.loadAndPlay(widePath(dir.path() / "good.sfz"), 1);
+    EXPECT_GT(plugin.playUntilHeard(60), 0.01f);
 }
 
 } // namespace

@@ -86,6 +86,12 @@ TEST_P(EngineFault, NoExceptionLeavesTheHostCallsAndLaterBlocksRender)
         EventList events = everything();
         EXPECT_NO_THROW(plugin->process(kFrames, events.head())) << "after the fault, block " << block;
     }
+    // A block finds the engine busy while the worker applies the values it was sent; it
+    // renders silence then. Empty blocks reach the engine again soon.
+    for (int block = 0; block < 200 && left[kFrames - 1] != throwing_engine::kRenderValue; ++block) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_NO_THROW(plugin->process(kFrames, nullptr));
+    }
     if (hasEngine) {
         EXPECT_EQ(left[kFrames - 1], throwing_engine::kRenderValue) << "the engine renders again";
     } else {

@@ -1,11 +1,13 @@
 #include "HardeningSupport.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace plinth::hardening {
@@ -55,7 +57,7 @@ std::string wavBytes(int frames, int channels, int sampleRate, int64_t dataSize,
     u32(dataSize >= 0 ? static_cast<uint32_t>(dataSize) : bytes);
     for (int i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c)
-            u16(static_cast<uint16_t>(static_cast<int16_t>(std::lround(16384 * std::sin(2 * M_PI * i / 10.0)))));
+            u16(static_cast<uint16_t>(std::lround(8192 * (1 + std::sin(2 * M_PI * i / 10.0)))));
     return s;
 }
 
@@ -101,7 +103,7 @@ Instance::~Instance()
 
 void Instance::process(plinth::host::EventList& events, int32_t count)
 {
-    plugin->process(count < 0 ? static_cast<int32_t>(left.size()) : count, events.head());
+    plugin->process(count == kWholeBuffer ? static_cast<int32_t>(left.size()) : count, events.head());
 }
 
 void Instance::process(int32_t count)
@@ -131,6 +133,17 @@ float Instance::play(int note, int blocks)
     plinth::host::EventList off;
     off.midi(0, 0, {0x80, static_cast<uint8_t>(note), 0});
     process(off);
+    return p;
+}
+
+float Instance::playUntilHeard(int note)
+{
+    float p = 0.0f;
+    for (int attempt = 0; attempt < 100 && p <= 0.01f; ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        p = play(note);
+    }
     return p;
 }
 

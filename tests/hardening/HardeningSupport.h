@@ -30,7 +30,8 @@ private:
     std::filesystem::path dir;
 };
 
-// A 16-bit PCM WAV image: `frames` frames of a sine at a tenth of the rate, peak 0.5.
+// A 16-bit PCM WAV image: `frames` frames of a raised sine (0 to 0.5, a tenth of the rate),
+// positive throughout, so that voices of one note add up and never cancel.
 // `dataSize` and `riffSize` override the chunk sizes written in the header (-1: true sizes).
 std::string wavBytes(int frames, int channels = 1, int sampleRate = 48000, int64_t dataSize = -1,
                      int64_t riffSize = -1);
@@ -54,14 +55,18 @@ public:
     bool valid() const { return plugin != nullptr; }
     orvo::IQzPlugin2* get() const { return plugin; }
 
-    // One block of `count` frames (the buffers' length when -1) with these events.
-    void process(plinth::host::EventList& events, int32_t count = -1);
-    void process(int32_t count = -1);
+    // One block of `count` frames (the buffers' length by default) with these events.
+    static constexpr int32_t kWholeBuffer = INT32_MIN;
+    void process(plinth::host::EventList& events, int32_t count = kWholeBuffer);
+    void process(int32_t count = kWholeBuffer);
     // Sets "Filename", then plays note 60 for `blocks` blocks; answers the output's peak
     // (both channels, the load's block included).
     float loadAndPlay(const std::wstring& name, int blocks = 8, int note = 60);
     // Plays `note` for `blocks` blocks on the instrument already loaded; answers the peak.
     float play(int note, int blocks = 8);
+    // As play, again and again for up to a second until the note is heard: the worker
+    // applies a voice count whenever it gets to it, and that silences the voices then.
+    float playUntilHeard(int note);
 
     std::vector<float> left, right;
 

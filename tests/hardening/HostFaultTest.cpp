@@ -42,7 +42,7 @@ protected:
 
     // Drives the instance through a few blocks of everything; answers whether every output
     // sample was a number.
-    bool drive(Instance& plugin, int32_t count = -1)
+    bool drive(Instance& plugin, int32_t count = Instance::kWholeBuffer)
     {
         bool finite = true;
         for (int block = 0; block < 4; ++block) {
@@ -75,7 +75,8 @@ TEST_F(HostFault, HostThatRefusesEverything)
     EXPECT_EQ(plugin.play(60), 0.0f);
 
     host.resolver = nullptr;
-    EXPECT_GT(plugin.loadAndPlay(good), 0.01f);
+    plugin.loadAndPlay(good, 1);
+    EXPECT_GT(plugin.playUntilHeard(60), 0.01f);
 }
 
 // A lookup that fills the whole buffer without a terminator is not a path.
@@ -111,7 +112,7 @@ TEST_F(HostFault, HostWithoutInterfaces)
             ASSERT_TRUE(plugin.valid());
             EXPECT_TRUE(drive(plugin));
             if (c.offerHost) {
-                EXPECT_GT(plugin.play(60), 0.01f);
+                EXPECT_GT(plugin.playUntilHeard(60), 0.01f);
             }
         }
         EXPECT_EQ(h.hostRefs(), 0);
@@ -168,7 +169,8 @@ TEST_F(HostFault, CallsOutOfOrder)
         ASSERT_TRUE(plugin.valid());
         EXPECT_TRUE(drive(plugin)) << "before open";
         EXPECT_NO_THROW(plugin.get()->open());
-        EXPECT_GT(plugin.loadAndPlay(good), 0.01f);
+        plugin.loadAndPlay(good, 1);
+        EXPECT_GT(plugin.playUntilHeard(60), 0.01f);
     }
     {
         void* object = nullptr;
@@ -194,7 +196,8 @@ TEST_F(HostFault, CallsOutOfOrder)
             EXPECT_NO_THROW(plugin.process(events, count));
         }
         EXPECT_EQ(plugin.left[0], 7.0f) << "a block of no frames writes nothing";
-        EXPECT_GT(plugin.loadAndPlay(good), 0.01f);
+        plugin.loadAndPlay(good, 1);
+        EXPECT_GT(plugin.playUntilHeard(60), 0.01f);
     }
 }
 

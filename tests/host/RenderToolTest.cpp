@@ -61,13 +61,14 @@ void writeBytes(const fs::path& p, const std::string& bytes)
 }
 
 // An SMF, format 1, 480 ticks per quarter: a tempo of one quarter per second, then one
-// note of key 60 from tick 240 (0.5 s) to tick 720 (1.0 s), in its own track.
+// note of key 60 from tick 240 (0.5 s) to tick 480 (1.0 s; running status, velocity 0),
+// in its own track.
 std::string oneNoteSmf()
 {
     const unsigned char bytes[] = {
         'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0x01, 0xE0,
         'M', 'T', 'r', 'k', 0, 0, 0, 11, 0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40, 0x00, 0xFF, 0x2F, 0x00,
-        'M', 'T', 'r', 'k', 0, 0, 0, 13, 0x81, 0x70, 0x90, 60, 100, 0x83, 0x60, 60, 0, 0x00, 0xFF, 0x2F, 0x00};
+        'M', 'T', 'r', 'k', 0, 0, 0, 13, 0x81, 0x70, 0x90, 60, 100, 0x81, 0x70, 60, 0, 0x00, 0xFF, 0x2F, 0x00};
     return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 

@@ -120,6 +120,12 @@ protected:
         return true;
     }
 
+    // Waits until the worker has made `count` engine calls in all and left the engine.
+    static bool waitWorkerDone(std::size_t count)
+    {
+        return waitForCount(kWorkerCalls, count) && recording_engine::waitIdle();
+    }
+
     // Long enough for a worker that was signalled to have made its calls, had it any to make.
     static void settle() { std::this_thread::sleep_for(SamplePlayerSfz::kWorkerBackstop * 4); }
 

@@ -404,7 +404,7 @@ TEST_F(ModuleFixture, AStreamingEventAloneNeitherWakesNorLoads)
 {
     createAndOpen();
     sendWorkerValues(8, 1);
-    ASSERT_TRUE(waitForCount(kWorkerCalls, 2));
+    ASSERT_TRUE(waitWorkerDone(2));
     recording_engine::clear();
     host.clearCalls();
     EventList events;
@@ -432,13 +432,14 @@ TEST_F(ModuleFixture, AThrowingLoadSilencesOnlyItsBlock)
     EXPECT_EQ(recording_engine::texts({"noteOn(", "noteOff(", "loadSfzFile(", "renderBlock("}),
               (Lines {"noteOn(0, 60, 100)", "loadSfzFile(bad.sfz)", "noteOff(9, 60, 0)"}));
     EXPECT_EQ(host.calls().size(), 5u);
-    ASSERT_TRUE(recording_engine::waitForCall("setNumVoices(3)"));
+    ASSERT_TRUE(waitWorkerDone(2));
 
     // The next block has the engine and renders; a group without a name loads nothing.
     EventList next;
-    next.pinSetInt(0, SamplePlayerSfz::PIN_OVERSAMPLING, 2);
+    next.pinSetInt(0, SamplePlayerSfz::PIN_MIDI_IN, 2);
     run(next);
     EXPECT_TRUE(all(left, 0.25f));
+    EXPECT_TRUE(all(right, 0.25f));
     EXPECT_EQ(recording_engine::texts({"loadSfzFile("}).size(), 1u);
 }
 

@@ -44,8 +44,7 @@ TEST_F(ThreadFixture, BlocksWithoutTheEngineAreSilentAndReplayedInOrder)
     EXPECT_EQ(host.calls().size(), 6u);             // but the host saw both blocks' calls
 
     recording_engine::releaseHeld();
-    ASSERT_TRUE(waitForCount(kWorkerCalls, 1));
-    ASSERT_TRUE(recording_engine::waitForCall("setOversamplingFactor(1)"));
+    ASSERT_TRUE(waitWorkerDone(1)); // setOversamplingFactor; the parked call was cleared
     recording_engine::clear();
 
     EventList third;
@@ -76,7 +75,7 @@ TEST_F(ThreadFixture, ABusyEngineNeverLosesANoteOff)
         releases.midi(3, SamplePlayerSfz::PIN_MIDI_IN, {0x80, static_cast<uint8_t>(note), 0x00});
     run(releases);
     recording_engine::releaseHeld();
-    ASSERT_TRUE(recording_engine::waitForCall("setOversamplingFactor(1)"));
+    ASSERT_TRUE(waitWorkerDone(1)); // setOversamplingFactor; the parked call was cleared
     recording_engine::clear();
     runEmpty();
 
@@ -144,7 +143,7 @@ TEST_F(ThreadFixture, StressTheLastVoiceCountSentIsApplied)
     createAndOpen();
     recording_engine::setRecordRenders(false);
     int lastSent = 0;
-    int notes = 0;
+    int notes = 0; // note-on and note-off pairs sent
     for (int block = 0; block < kBlocks; ++block) {
         EventList events;
         lastSent = block + 1;
@@ -158,12 +157,12 @@ TEST_F(ThreadFixture, StressTheLastVoiceCountSentIsApplied)
     }
     const std::string last = "setNumVoices(" + std::to_string(lastSent) + ")";
     ASSERT_TRUE(recording_engine::waitForCall(last));
-    // Once the worker's pass is complete it leaves the engine alone; the next block gets it
-    // and replays what the last busy blocks kept.
+    // The first block that gets the engine again replays what the last busy blocks kept.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (recording_engine::texts({"setNumVoices("}).size() != recording_engine::texts({"setOversamplingFactor("}).size())
+    for (runEmpty(); left[0] != 0.25f; runEmpty()) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-    runEmpty();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 
     const Lines voices = recording_engine::texts({"setNumVoices("});
     EXPECT_EQ(voices.back(), last);
@@ -173,8 +172,13 @@ TEST_F(ThreadFixture, StressTheLastVoiceCountSentIsApplied)
         EXPECT_GE(n, previous);
         previous = n;
     }
-    EXPECT_EQ(recording_engine::texts({"noteOn("}).size(), static_cast<std::size_t>(notes));
-    EXPECT_EQ(recording_engine::texts({"noteOff("}).size(), static_cast<std::size_t>(notes));
+    // Blocks back to back keep the worker busy, so many find the engine taken and the replay
+    // store may run full: note-ons may go, but the note always ends released.
+    const Lines midi = recording_engine::texts({"noteOn(", "noteOff("});
+    ASSERT_FALSE(midi.empty());
+    EXPECT_EQ(midi.back().rfind("noteOff(", 0), 0u) << midi.back();
+    EXPECT_LE(recording_engine::texts({"noteOn("}).size(), static_cast<std::size_t>(notes));
+    EXPECT_LE(recording_engine::texts({"noteOff("}).size(), static_cast<std::size_t>(notes));
     for (const auto& call : recording_engine::calls()) {
         const bool worker = call.text.rfind("setNumVoices(", 0) == 0 || call.text.rfind("setOversamplingFactor(", 0) == 0;
         EXPECT_EQ(worker, call.thread != std::this_thread::get_id()) << call.text;

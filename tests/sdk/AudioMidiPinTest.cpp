@@ -194,8 +194,10 @@ TEST(MidiPins, SendGoesToTheHostWithThePosition)
     b.p->blockPosition = 9;
     b.p->midiOut.send(bytes, 2, -1);
     b.p->midiOut.send(bytes, 3, 4);
+    const auto payloads = b.host.pinData(4);
+    ASSERT_EQ(payloads.size(), 3u);
+    EXPECT_EQ(payloads[0], (std::vector<uint8_t> {0x90, 0x3C, 0x64}));
     EXPECT_EQ(b.p->finish(), (Strings {"sendPinData(0, 4, 3)", "sendPinData(9, 4, 2)", "sendPinData(4, 4, 3)"}));
-    EXPECT_EQ(b.host.pinData(4).front(), (std::vector<uint8_t> {0x90, 0x3C, 0x64}));
 
     MidiOutPin out;
     EXPECT_EQ(out.getDatatype(), orvo::QZ_DATATYPE_MIDI);

@@ -173,6 +173,18 @@ bool overlapSeen()
     return overlap;
 }
 
+bool waitIdle(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (inside.load() != 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return true;
+}
+
 bool waitForCall(const std::string& text, std::chrono::milliseconds timeout)
 {
     State& s = state();

@@ -40,6 +40,10 @@ void releaseHeld();
 // Whether an engine call ever began while another engine call was running.
 bool overlapSeen();
 
+// Waits until no engine call is running, then a further 10 ms for the caller to leave its
+// own locks (the worker drops the module's engine guard right after its call returns).
+bool waitIdle(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
 // Polls until some call's text equals `text` (or the timeout passes); answers whether it did.
 bool waitForCall(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
