@@ -50,6 +50,16 @@ void QzBase::process(int32_t count, const orvo::QzEvent* events)
     if (count < 0)
         count = 0;
     BlockLengthScope lengthScope(blockLength, count);
+    try {
+        walk(count, events);
+    } catch (...) {
+        // No exception reaches the host: the rest of the block is dropped.
+        lastSpanOfBlock = true;
+    }
+}
+
+void QzBase::walk(int count, const orvo::QzEvent* events)
+{
     blockPosition = 0;
     int nextSpan = 0;
     int remaining = count;
@@ -159,6 +169,16 @@ void QzBase2::process(int32_t count, const orvo::QzEvent* events)
     if (count < 0)
         count = 0;
     BlockLengthScope lengthScope(blockLength, count);
+    try {
+        walk(count, events);
+    } catch (...) {
+        // No exception reaches the host: the rest of the block is dropped.
+        lastSpanOfBlock = true;
+    }
+}
+
+void QzBase2::walk(int count, const orvo::QzEvent* events)
+{
     blockPosition = 0;
     int remaining = count;
 

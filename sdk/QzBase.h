@@ -30,7 +30,8 @@ public:
     QzBase();
     ~QzBase() override;
 
-    // [audio thread, open] The block walk.
+    // [audio thread, open] The block walk. An exception from a routine, a pin or a hook
+    // ends the block there and does not leave process.
     void process(int32_t count, const orvo::QzEvent* events) override;
     // streamingPinCount +1 or -1; then the pre-sleep routine when the count is 0 or
     // sleepMode is 1, else savedSubProcess.
@@ -50,6 +51,7 @@ public:
 
 private:
     void subProcessNothing(int bufferOffset, int sampleFrames);
+    void walk(int count, const orvo::QzEvent* events);
 };
 
 // Processing base whose routines render from sample blockPosition of the block.
@@ -63,7 +65,7 @@ public:
     QzBase2();
     ~QzBase2() override;
 
-    // [audio thread, open] The block walk.
+    // [audio thread, open] The block walk; exceptions as in QzBase::process.
     void process(int32_t count, const orvo::QzEvent* events) override;
     // As QzBase::OnPinStreamingChange.
     void OnPinStreamingChange(bool streaming) override;
@@ -80,4 +82,7 @@ public:
     // static_cast<QzBase2::SubProcess>(&Derived::render) here (and to currentSubProcess
     // when it wants it in force at once).
     SubProcess savedSubProcess;
+
+private:
+    void walk(int count, const orvo::QzEvent* events);
 };

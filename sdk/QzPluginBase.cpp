@@ -99,7 +99,12 @@ int32_t QzPluginBase::receiveMessageFromGui(int32_t id, int32_t size, void* data
     if (guiMessageGuard)
         return orvo::QZ_OK;
     guiMessageGuard = true;
-    const int32_t result = receiveMessageFromGui(id, size, static_cast<const void*>(data));
+    int32_t result = orvo::QZ_FAIL;
+    try {
+        result = receiveMessageFromGui(id, size, static_cast<const void*>(data));
+    } catch (...) {
+        // An override that throws answers QZ_FAIL and leaves the guard open for the next call.
+    }
     guiMessageGuard = false;
     return result;
 }
@@ -109,8 +114,13 @@ int32_t QzPluginBase::receiveMessageFromGui(int32_t id, int32_t size, const void
     if (guiMessageGuard)
         return orvo::QZ_OK;
     guiMessageGuard = true;
-    // The legacy form takes a non-const pointer; the data are passed on, not written.
-    const int32_t result = receiveMessageFromGui(id, size, const_cast<void*>(data));
+    int32_t result = orvo::QZ_FAIL;
+    try {
+        // The legacy form takes a non-const pointer; the data are passed on, not written.
+        result = receiveMessageFromGui(id, size, const_cast<void*>(data));
+    } catch (...) {
+        // As above.
+    }
     guiMessageGuard = false;
     return result;
 }

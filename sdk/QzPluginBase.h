@@ -56,7 +56,8 @@ public:
     int32_t setBuffer(int32_t pinIndex, float* buffer) override;
     // [audio thread, open] The legacy form: forwards to process(count, const events).
     void process(int32_t count, orvo::QzEvent* events) override;
-    // Forwards to the other form under guiMessageGuard; QZ_OK when neither is overridden.
+    // Forwards to the other form under guiMessageGuard; QZ_OK when neither is overridden,
+    // QZ_FAIL when the other form throws (the guard is cleared either way).
     int32_t receiveMessageFromGui(int32_t id, int32_t size, void* data) override;
 
     // ---- the class's own virtual operations ----

@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -306,17 +307,23 @@ public:
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
+        // With repetitions, the median stands for the benchmark.
         for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0)
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if ((r.run_type != Run::RT_Iteration && !median) || r.error_occurred || r.iterations == 0)
                 continue;
             std::string name = r.benchmark_name();
             if (const size_t cut = name.find("/real_time"); cut != std::string::npos)
                 name.erase(cut);
-            seconds[name] = r.real_accumulated_time / double(r.iterations);
+            if (median || !medians.count(name))
+                seconds[name] = r.real_accumulated_time / double(r.iterations);
+            if (median)
+                medians.insert(name);
         }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> seconds; // per iteration
+    std::set<std::string> medians;
 };
 
 void printRatio(const RatioReporter& r, const char* label, const std::string& a, const std::string& b)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <stdexcept>
 #include <tuple>
 
 using plinth::host::EventList;
@@ -374,6 +375,44 @@ TEST(EventDispatch, GraphStartSendsFirstUpdatesOfOutputsInIndexOrder)
 
     Plain empty;
     empty.process(4, ev.head()); // no pins: nothing to visit
+}
+
+} // namespace
+
+namespace {
+
+// Exceptions from derived code never reach the host, and leave no state behind.
+TEST(HostBoundary, ThrowingOverridesAreContained)
+{
+    class ThrowingGui : public Plain {
+    public:
+        using Plain::receiveMessageFromGui;
+        int32_t receiveMessageFromGui(int32_t, int32_t, const void*) override
+        {
+            ++calls;
+            throw std::runtime_error("gui");
+        }
+        int calls = 0;
+    } gui;
+    EXPECT_EQ(static_cast<orvo::IQzPlugin*>(&gui)->receiveMessageFromGui(0, 0, nullptr), orvo::QZ_FAIL);
+    EXPECT_FALSE(gui.guiMessageGuard);
+    EXPECT_EQ(static_cast<orvo::IQzPlugin*>(&gui)->receiveMessageFromGui(0, 0, nullptr), orvo::QZ_FAIL);
+    EXPECT_EQ(gui.calls, 2) << "the guard did not stay shut";
+
+    Log log;
+    class ThrowingSetPins : public plinth::test::Recorder2 {
+    public:
+        using Recorder2::Recorder2;
+        void onSetPins() override { throw std::runtime_error("set pins"); }
+    } walker {log};
+    LoggingPin pin {log};
+    walker.initializePin(0, pin, nullptr);
+    EventList ev;
+    ev.pinSetInt(4, 0, 1);
+    EXPECT_NO_THROW(walker.process(8, ev.head()));
+    EXPECT_EQ(log, (Log {"span 4 last=0@0", "pre 4:0@4", "process 4:0@4"}));
+    EXPECT_TRUE(walker.lastSpanOfBlock);
+    EXPECT_EQ(walker.blockLength, 0);
 }
 
 } // namespace
