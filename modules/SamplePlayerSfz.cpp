@@ -163,9 +163,16 @@ void SamplePlayerSfz::process(int count, const orvo::QzEvent* events)
     }
 
     float* channels[2] = {pinOutputL.buffer + blockPosition, pinOutputR.buffer + blockPosition};
+    bool rendered = false;
     if (held && !failed && pinOutputL.buffer && pinOutputR.buffer) {
-        engine->renderBlock(channels, count > 0 ? static_cast<size_t>(count) : 0, 1);
-    } else {
+        try {
+            // A negative count renders nothing.
+            engine->renderBlock(channels, count > 0 ? static_cast<size_t>(count) : 0, 1);
+            rendered = true;
+        } catch (...) {
+        }
+    }
+    if (!rendered) {
         writeSilence(channels[0], count);
         writeSilence(channels[1], count);
     }
@@ -294,14 +301,18 @@ void SamplePlayerSfz::doBackgroundWork()
             const int32_t voices = handedVoiceCount.load(std::memory_order_relaxed);
             const int32_t factor = handedOversampling.load(std::memory_order_relaxed);
             if (voices > 0) {
-                std::lock_guard<std::mutex> engineLock(engineMutex);
-                engine->setNumVoices(voices);
-                engine->setOversamplingFactor(factor);
+                try {
+                    std::lock_guard<std::mutex> engineLock(engineMutex);
+                    engine->setNumVoices(voices);
+                    engine->setOversamplingFactor(factor);
+                } catch (...) {
+                    // The engine keeps what it had; the next signal tries again.
+                }
             }
             while (!workerQuit && workerGeneration.load(std::memory_order_acquire) == seen)
                 workerWake.wait_for(lock, kWorkerBackstop);
         }
     } catch (...) {
-        // A failed lock ends the worker; the instance plays on with the engine's settings.
+        // The worker mutex failed: the worker ends and the engine keeps its settings.
     }
 }

@@ -19,15 +19,43 @@ using plinth::host::EventList;
 using plinth::host::RecordingHost;
 
 constexpr int kHostThreads = 4;
-constexpr int kInstancesPerThread = 3;
-constexpr int kBlocks = 120;
+constexpr int kRounds = 3;             // per host thread
+constexpr int kInstancesPerRound = 3;  // alive at once, each with its audio thread
+constexpr int kBlocks = 200;
 constexpr int32_t kFrames = 128;
+
+// The audio thread of one instance: loads, notes and worker values over kBlocks blocks.
+void playBlocks(Instance& plugin, const std::wstring (&names)[3], int seed, std::atomic<int>& failures,
+                std::atomic<int>& sounding)
+{
+    EventList events;
+    bool heard = false;
+    try {
+        for (int b = 0; b < kBlocks; ++b) {
+            events.clear();
+            if (b % 50 == 0)
+                events.pinSetText(0, 1, names[(seed + b / 50) % 3]);
+            if (b % 10 == 1)
+                events.pinSetInt(0, 2, 4 + (b % 7) * 8).pinSetInt(0, 3, 1 << (b % 4));
+            if (b % 4 == 2)
+                events.midi(b % kFrames, 0, {0x90, static_cast<uint8_t>(48 + b % 24), 100});
+            if (b % 4 == 0)
+                events.midi(3, 0, {0x80, static_cast<uint8_t>(48 + (b + 22) % 24), 0});
+            plugin.process(events, kFrames);
+            heard = heard || peak(plugin.left) > 0.0f;
+        }
+    } catch (...) {
+        ++failures;
+    }
+    if (heard)
+        ++sounding;
+}
 
 TEST(Soak, InstancesOnManyThreads)
 {
     TempDir dir;
     dir.write("tone.wav", wavBytes(4800));
-    const std::wstring names[] = {
+    const std::wstring names[3] = {
         widePath(dir.write("good.sfz", "<region> sample=tone.wav lokey=0 hikey=127 pitch_keycenter=60\n")),
         widePath(dir.write("gen.sfz", "<region> sample=*sine ampeg_release=0.05\n")),
         widePath(dir.write("bad.sfz", "<region> sample=missing.wav\n")),
@@ -41,40 +69,26 @@ TEST(Soak, InstancesOnManyThreads)
     std::atomic<int> failures{0};
     std::atomic<int> sounding{0};
     auto hostThread = [&](int t) {
-        for (int i = 0; i < kInstancesPerThread; ++i) {
-            RecordingHost host;
-            host.recording = false;
-            host.blockSize = kFrames;
-            Instance plugin(factory, host);
-            if (!plugin.valid()) {
-                ++failures;
-                return;
-            }
-            // The audio thread: the host does not touch the instance while it runs.
-            std::thread audio([&] {
-                EventList events;
-                bool heard = false;
-                try {
-                    for (int b = 0; b < kBlocks; ++b) {
-                        events.clear();
-                        if (b % 40 == 0)
-                            events.pinSetText(0, 1, names[(t + i + b / 40) % 3]);
-                        if (b % 10 == 1)
-                            events.pinSetInt(0, 2, 4 + (b % 7) * 8).pinSetInt(0, 3, 1 << (b % 4));
-                        if (b % 4 == 2)
-                            events.midi(b % kFrames, 0, {0x90, static_cast<uint8_t>(48 + b % 24), 100});
-                        if (b % 4 == 0)
-                            events.midi(3, 0, {0x80, static_cast<uint8_t>(48 + (b + 22) % 24), 0});
-                        plugin.process(events, kFrames);
-                        heard = heard || peak(plugin.left) > 0.0f;
-                    }
-                } catch (...) {
+        for (int round = 0; round < kRounds; ++round) {
+            std::vector<std::unique_ptr<RecordingHost>> hosts;
+            std::vector<std::unique_ptr<Instance>> instances;
+            std::vector<std::thread> audio;
+            for (int i = 0; i < kInstancesPerRound; ++i) {
+                hosts.push_back(std::make_unique<RecordingHost>());
+                hosts.back()->recording = false;
+                hosts.back()->blockSize = kFrames;
+                instances.push_back(std::make_unique<Instance>(factory, *hosts.back()));
+                if (!instances.back()->valid()) {
                     ++failures;
+                    return;
                 }
-                if (heard)
-                    ++sounding;
-            });
-            audio.join();
+                // The host does not touch an instance while its audio thread runs.
+                audio.emplace_back(playBlocks, std::ref(*instances.back()), std::cref(names), t + round + i,
+                                   std::ref(failures), std::ref(sounding));
+            }
+            for (auto& a : audio)
+                a.join();
+            instances.clear(); // released on the host thread
         }
     };
     std::vector<std::thread> threads;
@@ -83,7 +97,7 @@ TEST(Soak, InstancesOnManyThreads)
     for (auto& th : threads)
         th.join();
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_GT(sounding.load(), 0) << "no instance made a sound";
+    EXPECT_EQ(sounding.load(), kHostThreads * kRounds * kInstancesPerRound) << "every instance made a sound";
 }
 
 } // namespace
