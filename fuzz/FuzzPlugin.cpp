@@ -5,7 +5,8 @@
 // external data lie in a buffer of exactly the length the input gives, so a read past
 // either is an over-read that AddressSanitizer reports: past dataSize, or past what a
 // value needs when dataSize claims more than there is. At the end the instance is
-// released and must have given back every host reference it took.
+// released and must have given back every host reference it took; every sample it
+// rendered must be a number.
 #include "FuzzInput.h"
 
 #include <qz_host.h>
@@ -380,6 +381,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             legacy->process(count, block.head());
         else
             plugin->process(count, block.head());
+        for (int32_t i = 0; i < count; ++i)
+            check(std::isfinite(left[i]) && std::isfinite(right[i]), "every output sample is a number");
     }
 
     if (legacy)

@@ -13,7 +13,8 @@
 
 class PendingEngineWork {
 public:
-    // Any note number 0 to 255 fits more than once, so a note-off always finds room.
+    // More places than note numbers (0 to 255): a full store always holds a note-on, a
+    // controller or a redundant note-off to give up, so a note-off always finds room.
     static constexpr std::size_t kCapacity = 1024;
     static constexpr std::size_t kMaxPathChars = 500;
 

@@ -236,8 +236,10 @@ void SamplePlayerSfz::wakeWorker() noexcept
     handedVoiceCount.store(pinVoiceCount.value, std::memory_order_relaxed);
     handedOversampling.store(pinOversampling.value, std::memory_order_relaxed);
     workerGeneration.fetch_add(1, std::memory_order_release);
-    // If the mutex is free, the worker is waiting (or has not yet started) and the notify
-    // below reaches it; if not, its bounded wait finds the new generation.
+    // When the mutex is free the worker is waiting (or has not yet started): taking and
+    // dropping it orders the new generation before the worker's next look, and the notify
+    // wakes it. When it is taken the worker is in a pass or about to wait: it looks at the
+    // generation before waiting, and its bounded wait looks again.
     if (workerMutex.try_lock())
         workerMutex.unlock();
     workerWake.notify_one();

@@ -22,8 +22,9 @@ cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx
   -DPLINTH_BUILD_FUZZ=ON -DPLINTH_FUZZ_LIBFUZZER=ON -DPLINTH_BUILD_TESTS=OFF -DPLINTH_BUILD_BENCH=OFF >/dev/null
 
 all=()
+known=$(cmake --build "$build" --target help)
 for t in plugin sfz_parser sample_reader unicode; do
-  if cmake --build "$build" --target help | grep -q "fuzz_$t\$\|fuzz_$t:"; then all+=("$t"); fi
+  if grep -qE "(^|[ .])fuzz_$t(:|$)" <<<"$known"; then all+=("$t"); fi
 done
 targets=(${FUZZ_TARGETS:-${all[@]}})
 [[ ${#targets[@]} -gt 0 ]] || { echo "run-fuzz: no fuzz target is configured yet" >&2; exit 1; }

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <new>
 
 namespace {
 
@@ -56,9 +55,12 @@ QzFactory* Factory() noexcept
     QzFactory* factory = theFactory.load(std::memory_order_acquire);
     if (factory)
         return factory;
-    QzFactory* created = new (std::nothrow) QzFactory;
-    if (!created)
-        return nullptr;
+    QzFactory* created = nullptr;
+    try {
+        created = new QzFactory;
+    } catch (...) {
+        return nullptr; // out of memory: no factory yet, the next call tries again
+    }
     // Two threads racing for the first call: the first store wins, the other copy goes.
     if (theFactory.compare_exchange_strong(factory, created, std::memory_order_acq_rel))
         return created;

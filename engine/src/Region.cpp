@@ -90,7 +90,8 @@ bool Region::applyOpcode(const std::string& name, const std::string& value)
     else if (name == "sw_default") swDefault = clampKey(parseKeyValue(value, -1));
     else if (name == "trigger") {
         if (value == "attack") trigger = Trigger::Attack;
-        else if (value == "release" || value == "release_key") trigger = Trigger::Release;
+        else if (value == "release") trigger = Trigger::Release;
+        else if (value == "release_key") trigger = Trigger::ReleaseKey;
         else if (value == "first") trigger = Trigger::First;
         else if (value == "legato") trigger = Trigger::Legato;
     }
@@ -137,12 +138,13 @@ bool Region::applyOpcode(const std::string& name, const std::string& value)
         return applyEnvelope(ampeg, name.substr(4), value);
     // Labels and other names that carry no sound.
     else if (name.size() > 6 && name.compare(name.size() - 6, 6, "_label") == 0) {}
-    else return false;
+    else return fx.applyOpcode(name, value);
     return true;
 }
 
 void Region::finalize()
 {
+    fx.finalize();
     const int64_t frames = data ? data->frames() : 0;
     if (frames <= 0)
         return;
@@ -154,7 +156,7 @@ void Region::finalize()
     offset = std::min<int64_t>(offset, frames);
 
     if (loopMode == LoopMode::Unset) {
-        if (trigger == Trigger::Release)
+        if (trigger == Trigger::Release || trigger == Trigger::ReleaseKey)
             loopMode = LoopMode::OneShot;
         else if (data->hasLoop || loopStart >= 0 || loopEnd >= 0)
             loopMode = data->hasLoop ? LoopMode::LoopContinuous : LoopMode::NoLoop;

@@ -1,6 +1,8 @@
 // One region of an instrument: its sample, the conditions that start it and how it plays.
 #pragma once
 
+#include "EnvelopeParams.h"
+#include "RegionFx.h"
 #include "SampleData.h"
 
 #include <cstdint>
@@ -11,18 +13,13 @@
 namespace plinth::engine {
 
 enum class LoopMode { Unset, NoLoop, OneShot, LoopContinuous, LoopSustain };
-enum class Trigger { Attack, Release, First, Legato };
+// ReleaseKey: at the note-off itself, whatever the sustain pedal does.
+enum class Trigger { Attack, Release, First, Legato, ReleaseKey };
 
 struct CcCondition {
     int cc = 0;
     int lo = 0;
     int hi = 127;
-};
-
-// Amplitude envelope: times in seconds, start and sustain in percent.
-struct EnvelopeParams {
-    float delay = 0, start = 0, attack = 0, hold = 0, decay = 0, sustain = 100, release = 0.001f;
-    float vel2delay = 0, vel2attack = 0, vel2hold = 0, vel2decay = 0, vel2sustain = 0, vel2release = 0;
 };
 
 // Built on the control thread at load, then read-only while the instrument plays.
@@ -62,6 +59,9 @@ struct Region {
     float ampVeltrack = 100;
     float rtDecay = 0;
     EnvelopeParams ampeg;
+
+    // Filter, modulation, voice groups and the further conditions
+    RegionFx fx;
 
     // Applies one opcode; false when the opcode is not one this engine knows.
     bool applyOpcode(const std::string& name, const std::string& value);

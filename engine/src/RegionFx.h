@@ -1,7 +1,7 @@
 // A region's modulation, filter, voice-group and extra trigger settings.
 #pragma once
 
-#include "Envelope.h"
+#include "EnvelopeParams.h"
 #include "Filter.h"
 #include "VelocityCurve.h"
 

@@ -12,7 +12,7 @@ class SampleData {
 public:
     // Frames of silence kept before and after each channel, so interpolation may read a few
     // frames past either end without a bounds check.
-    static constexpr int kPad = 8;
+    static constexpr int kPad = 16; // the longest sinc kernel (32 taps) reads 15 before and 16 after
 
     SampleData(int channels, int64_t frames, double sampleRate);
 

@@ -2,16 +2,20 @@
 #pragma once
 
 #include "Envelope.h"
+#include "Random.h"
 #include "Region.h"
+#include "SincInterpolator.h"
+#include "VoiceFx.h"
 
 #include <cstdint>
 
 namespace plinth::engine {
 
-// Per-block values shared by all voices: the default controller links.
+// Per-block values shared by all voices: the default controller links and the controller state.
 struct MixParams {
     float gain = 1.0f;      // CC7 and CC11 links
     float panOffset = 0.0f; // CC10 link, in percent
+    ControlState control;   // for the regions' own controller, pressure and modulation targets
 };
 
 // Scratch buffers lent by the synth for one render call; each holds at least the largest chunk.
@@ -28,8 +32,16 @@ struct VoiceStart {
     float sampleRate = 48000;
     int delayFrames = 0;
     float bendCents = 0;
+    float modCents = 0;   // pitch envelope, LFO and controllers, per chunk
+    const SincInterpolator* sinc = nullptr;
+    bool loopWrapped = false; // taps before the loop start come from the loop end once it has wrapped
+    VoiceFx fx;
     float baseGain = 1;
     uint64_t order = 0;
+    int64_t extraOffset = 0;                 // frames added to the region's offset (offset_random)
+    const SincInterpolator* sinc = nullptr;  // resampling kernel; null: 4-point Hermite
+    ControlState control;                    // controllers at the note start
+    Random* random = nullptr;                // the synth's random source (amp_random, pitch_random)
 };
 
 // Audio thread; lives in the synth's preallocated pool, borrows its region and sample data.
@@ -51,6 +63,7 @@ public:
     bool isFading() const noexcept { return fading; }
     const Region* region() const noexcept { return reg; }
     int key() const noexcept { return noteKey; }
+    int velocity() const noexcept { return noteVelocity; }
     uint64_t order() const noexcept { return startOrder; }
 
     // Set by the synth while the sustain pedal holds a note-off back.
@@ -58,6 +71,8 @@ public:
 
 private:
     int readSource(float* left, float* right, int count) noexcept;
+    int readSinc(float* left, float* right, int count) noexcept;
+    void renderChunk(float* left, float* right, int count, const VoiceScratch& scratch, const MixParams& mix) noexcept;
     void updateIncrement() noexcept;
     void targetGains(const MixParams& mix, float& left, float& right) const noexcept;
 
@@ -67,6 +82,7 @@ private:
     const Region* reg = nullptr;
     const SampleData* data = nullptr;
     int noteKey = 60;
+    int noteVelocity = 127;
     uint64_t startOrder = 0;
     int delayLeft = 0;
 
@@ -75,6 +91,10 @@ private:
     double rateRatio = 1;
     float pitchCents = 0; // without bend
     float bendCents = 0;
+    float modCents = 0;   // pitch envelope, LFO and controllers, per chunk
+    const SincInterpolator* sinc = nullptr;
+    bool loopWrapped = false; // taps before the loop start come from the loop end once it has wrapped
+    VoiceFx fx;
 
     Envelope envelope;
     float baseGain = 1;

@@ -64,4 +64,17 @@ TEST(FactoryRegistry, ExhaustedMemoryNeitherThrowsNorLeavesAnEntry)
     EXPECT_EQ(static_cast<orvo::IQzPlugin2*>(result)->release(), 0);
 }
 
+TEST(FactoryRegistry, KeepsItsOwnCopyOfEachIdentifier)
+{
+    QzFactory factory;
+    wchar_t id[] = L"Buffered Module";
+    factory.RegisterPlugin(id, 0, &createCounted);
+    id[0] = L'X';
+    void* result = nullptr;
+    ASSERT_EQ(factory.createInstance2(L"Buffered Module", 0, &result), orvo::QZ_OK);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(static_cast<orvo::IQzPlugin2*>(result)->release(), 0);
+    EXPECT_EQ(factory.createInstance2(id, 0, &result), orvo::QZ_NOT_SUPPORTED);
+}
+
 } // namespace

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -88,6 +89,24 @@ TEST_F(WindowsPluginFile, DescriptionIsTheOnlyResourceOfItsType)
         },
         reinterpret_cast<LONG_PTR>(&languages));
     EXPECT_EQ(languages, std::vector<WORD>{1033});
+}
+
+// The Windows deliverable's own information text: 27 characters, so a capacity of 28 holds
+// it with its null and 27 gives the empty text.
+TEST_F(WindowsPluginFile, FactoryAnswersTheWindowsSdkText)
+{
+    orvo::IQzFactory2* factory = library->factory();
+    ASSERT_NE(factory, nullptr);
+    const std::wstring expected = L"MS Compiler V1933 (Release)";
+    ASSERT_EQ(expected.size(), 27u);
+    for (const auto& [capacity, text] : {std::pair{28, expected}, std::pair{27, std::wstring()}}) {
+        SCOPED_TRACE(capacity);
+        std::vector<wchar_t> area(64, L'#');
+        int32_t version = 0;
+        EXPECT_EQ(factory->getSdkInformation(version, capacity, area.data()), orvo::QZ_OK);
+        EXPECT_EQ(version, 30800);
+        EXPECT_EQ(std::wstring(area.data()), text);
+    }
 }
 
 // Windows hosts keep plug-ins in folders named by users; the loader takes the path as
