@@ -43,7 +43,7 @@ void check(bool ok, const char* what)
     }
 }
 
-// Files the host's path resolution can lead to.
+// Files the host's path resolution can lead to. Fuzzer thread; owns the temporary folder.
 struct Folder {
     fs::path dir;
     std::vector<std::wstring> names = {L"good.sfz", L"mixed.sfz", L"bad.sfz", L"self.sfz",
@@ -91,7 +91,8 @@ Folder& folder()
 // How the host answers a path lookup.
 enum class Resolve { Ok, Fail, NoTerminator };
 
-// A host whose answers the input chooses. It counts the references the plug-in holds.
+// A host whose answers the input chooses; it counts the references the plug-in holds.
+// Fuzzer thread (the plug-in's worker never calls the host); owns nothing.
 class FuzzHost final : public IQzHost {
 public:
     class Processor final : public IQzProcessorHost {
@@ -210,6 +211,7 @@ private:
 };
 
 // One block's events, each allocated alone; external data of exactly the input's length.
+// Fuzzer thread; owns the events and their data.
 struct Block {
     std::vector<std::unique_ptr<orvo::QzEvent>> events;
     std::vector<std::unique_ptr<uint8_t[]>> data;

@@ -44,6 +44,7 @@ void writeFile(const fs::path& path, std::string_view bytes)
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// The files' folder and the engine that loads them. Fuzzer thread; owns both.
 struct Workspace {
     fs::path dir;
     sfz::Sfizz engine;

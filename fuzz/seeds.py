@@ -180,3 +180,25 @@ put('plugin', 'interfaces', setup(sdk_pick=0, buffer_pick=6) + bytes([0x0F, 4]) 
     + bytes([0x0E]) + struct.pack('<IHH8B', 0x1E07E3E8, 0x8118, 0x457F, 0xA6, 0x3C, 0xD4, 0xF2, 0x82, 0xA0, 0xF5, 0x19)
     + bytes([0x0E]) + struct.pack('<IHH8B', 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46) + block([], kind=0x80))
 put('plugin', 'unknown-id', bytes([0, 0, 3, 0x5A, 8]) + 'Nope'.encode('utf-32-le') + bytes([0xA5]) + struct.pack('<i', 3))
+
+# SDK block walks: base (0: QzBase, 1: QzBase2), block length, then blocks: a full-block
+# flag (else a count byte), the number of events, and each event as offset, type - 100,
+# pin + 1, data length (+0x80: external) and the data.
+def wev(offset, type_, pin, data=b'', external=False):
+    return bytes([offset, type_ - 100, pin + 1, len(data) | (0x80 if external else 0)]) + data
+
+
+def wblock(events, count=None):
+    head = bytes([1]) if count is None else bytes([0, count])
+    return head + bytes([len(events)]) + b''.join(events)
+
+
+walk_events = [wev(0, 104, -1), wev(5, 103, 0, b'\x90\x3c\x64'), wev(3, 103, 0, b'\xf8', True),
+               wev(5, 100, 2, b'\x01\0\0\0'), wev(63, 101, 3), wev(64, 102, 3), wev(0xF0, 100, 1, b'a\0\0\0') + b'\x00']
+for base in (0, 1):
+    name = 'base2' if base else 'base'
+    put('block_walk', name + '-offsets', bytes([base, 64]) + wblock(walk_events) + wblock(walk_events, 10)
+        + wblock([], 0) + wblock(walk_events[:3], 1))
+    put('block_walk', name + '-sleep', bytes([base, 32]) + wblock([wev(0, 100, 2, b'\x01\0\0\0')])
+        + wblock([]) + wblock([wev(4, 101, 3)]) + wblock([]) + wblock([wev(0, 100, 2, b'\x02\0\0\0'), wev(1, 100, 1, b'\x01\0\0\0', True)])
+        + wblock([]) + wblock([wev(2, 102, 3)]) + wblock([]))

@@ -23,7 +23,7 @@ cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx
 
 all=()
 known=$(cmake --build "$build" --target help)
-for t in plugin sfz_parser sample_reader unicode; do
+for t in plugin block_walk sfz_parser sample_reader unicode; do
   if grep -qE "(^|[ .])fuzz_$t(:|$)" <<<"$known"; then all+=("$t"); fi
 done
 targets=(${FUZZ_TARGETS:-${all[@]}})

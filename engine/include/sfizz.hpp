@@ -57,7 +57,9 @@ public:
     int getNumVoices() const noexcept;
     // Voices currently sounding (a voice being faded out after it was stolen is not counted).
     int getNumActiveVoices() const noexcept;
-    // [CT, OFF] Accepts 1, 2, 4 or 8 (answers true) and stores it; it has no effect on rendering.
+    // [CT, OFF] Selects the resampling quality of voices started afterwards: 1 = 4-point Hermite,
+    // 2, 4, 8 = windowed sinc of 8, 16, 32 points (its tables are computed here, on the calling
+    // thread). True when the factor changed; any value but 1, 2, 4, 8 answers false and changes nothing.
     bool setOversamplingFactor(int factor) noexcept;
     int getOversamplingFactor() const noexcept;
 

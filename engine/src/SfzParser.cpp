@@ -1,11 +1,13 @@
 #include "SfzParser.h"
 
+#include "Base64.h"
 #include "OpcodeValues.h"
 
 #include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace plinth::engine {
 namespace fs = std::filesystem;
@@ -167,9 +169,81 @@ void SfzParser::parseText(const std::string& text, const fs::path& virtualRoot, 
     result = nullptr;
 }
 
+// A <sample> block runs to the next header or the end of the text. Its opcodes are `name`, and the
+// data as `base64data=...` or `encoding=base64 data=...`; the data may be wrapped over lines.
+std::string SfzParser::extractEmbeddedSamples(const std::string& text)
+{
+    static constexpr std::string_view kHeader = "<sample>";
+    if (text.find(kHeader) == std::string::npos)
+        return text;
+    std::string rest;
+    size_t pos = 0;
+    while (true) {
+        const size_t at = text.find(kHeader, pos);
+        if (at == std::string::npos) {
+            rest.append(text, pos, std::string::npos);
+            break;
+        }
+        rest.append(text, pos, at - pos);
+        const size_t bodyStart = at + kHeader.size();
+        size_t bodyEnd = text.find('<', bodyStart);
+        if (bodyEnd == std::string::npos)
+            bodyEnd = text.size();
+        pos = bodyEnd;
+
+        // Whitespace-separated words; a word that starts a known opcode opens it, others continue it.
+        std::string name, data, encoding;
+        std::string* current = nullptr;
+        bool dataIsBase64 = false;
+        size_t i = bodyStart;
+        while (i < bodyEnd) {
+            while (i < bodyEnd && std::isspace(static_cast<unsigned char>(text[i])))
+                ++i;
+            size_t j = i;
+            while (j < bodyEnd && !std::isspace(static_cast<unsigned char>(text[j])))
+                ++j;
+            if (j == i)
+                break;
+            std::string_view word(text.data() + i, j - i);
+            i = j;
+            auto opens = [&word](std::string_view key) {
+                if (word.substr(0, key.size()) != key)
+                    return false;
+                word.remove_prefix(key.size());
+                return true;
+            };
+            if (opens("name=")) {
+                current = &name;
+                name.clear();
+            } else if (opens("base64data=")) {
+                current = &data;
+                data.clear();
+                dataIsBase64 = true;
+            } else if (opens("data=")) {
+                current = &data;
+                data.clear();
+            } else if (opens("encoding=")) {
+                current = &encoding;
+                encoding.clear();
+            } else if (current == &name) {
+                name.push_back(' '); // a file name with spaces
+            }
+            if (current)
+                current->append(word);
+        }
+        if (encoding == "base64")
+            dataIsBase64 = true;
+        if (name.empty() || !dataIsBase64)
+            continue;
+        if (auto bytes = decodeBase64(data))
+            result->embeddedSamples[name] = std::move(*bytes);
+    }
+    return rest;
+}
+
 void SfzParser::processText(std::string text, int depth)
 {
-    std::string clean = stripComments(text);
+    std::string clean = stripComments(extractEmbeddedSamples(text));
     size_t start = 0;
     while (start <= clean.size()) {
         size_t end = clean.find('\n', start);
@@ -339,7 +413,7 @@ void SfzParser::handleHeader(const std::string& written)
 
 void SfzParser::handleOpcode(const std::string& name, std::string value)
 {
-    if (name == "sample" && !value.empty() && value[0] != '*')
+    if (name == "sample" && !value.empty() && value[0] != '*' && !result->embeddedSamples.count(value))
         value = defaultPath + value;
 
     switch (scope) {

@@ -1,6 +1,7 @@
 // Reads SFZ text (headers, opcodes, comments, #define, #include) into flat region opcode lists.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -25,6 +26,8 @@ struct ParsedInstrument {
     std::vector<std::string> unknownHeaders;
     std::vector<std::string> unknownOpcodes; // of <control>; region opcodes are judged later
     std::vector<std::filesystem::path> includedFiles;
+    // <sample> blocks: the name a region's `sample` gives, and the decoded file bytes.
+    std::map<std::string, std::vector<uint8_t>> embeddedSamples;
 };
 
 // Control thread; one parse per instance.
@@ -41,6 +44,8 @@ private:
     enum class Scope { None, Control, Global, Master, Group, Region, Ignored };
 
     void processText(std::string text, int depth);
+    // Takes the <sample> blocks out of `text` (before comments are stripped: base64 may hold "//").
+    std::string extractEmbeddedSamples(const std::string& text);
     void processLine(const std::string& line, int depth);
     void handleHeader(const std::string& name);
     void handleOpcode(const std::string& name, std::string value);

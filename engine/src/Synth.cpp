@@ -7,12 +7,42 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <random>
 
 namespace plinth::engine {
 namespace fs = std::filesystem;
 namespace {
 
 float dbToGain(float db) { return std::pow(10.0f, db / 20.0f); }
+
+// A sample embedded in the SFZ file: WAV decodes from memory; other formats go through a
+// temporary copy for the file decoders. Null when it cannot be decoded.
+std::shared_ptr<SampleData> decodeEmbedded(const std::string& name, const std::vector<uint8_t>& bytes)
+{
+    if (auto wav = decodeWav(bytes.data(), bytes.size()))
+        return wav;
+    if (!canDecodeCompressedFormats())
+        return nullptr;
+    std::error_code ec;
+    const fs::path temp = fs::temp_directory_path(ec) /
+                          ("plinth-embedded-" + std::to_string(std::random_device{}()) + "-" +
+                           std::to_string(reinterpret_cast<uintptr_t>(&bytes)) +
+                           pathFromUtf8(name).extension().string());
+    if (ec)
+        return nullptr;
+    std::shared_ptr<SampleData> data;
+    {
+        std::ofstream out(temp, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (out.good()) {
+            out.close();
+            data = readAudioFile(temp);
+        }
+    }
+    fs::remove(temp, ec);
+    return data;
+}
 
 std::array<float, kNumControllers> defaultControllers()
 {
@@ -78,7 +108,18 @@ bool Synth::loadSfzFile(const std::string& path)
 
             fs::path key, file;
             std::shared_ptr<const SampleData> data;
-            if (region.isGenerator()) {
+            const auto embedded = parsed.embeddedSamples.find(region.sample);
+            std::shared_ptr<const SampleData> fromEmbedded;
+            if (embedded != parsed.embeddedSamples.end()) {
+                key = "<sample>" + region.sample;
+                auto cached = inst->samples.find(key);
+                fromEmbedded = cached != inst->samples.end() ? cached->second
+                                                             : decodeEmbedded(region.sample, embedded->second);
+                inst->samples.emplace(key, fromEmbedded);
+            }
+            if (fromEmbedded) {
+                // decoded from the SFZ file itself
+            } else if (region.isGenerator()) {
                 key = region.sample;
             } else {
                 file = resolveSfzPath(baseDir, region.sample);
@@ -103,6 +144,7 @@ bool Synth::loadSfzFile(const std::string& path)
             return false;
 
         for (const Region& r : inst->regions) {
+            inst->hasCcTriggers |= !r.fx.ccTriggers.empty();
             if (r.swLokey >= 0 && r.swHikey >= r.swLokey)
                 for (int k = r.swLokey; k <= r.swHikey; ++k)
                     inst->switchKeys.set(static_cast<size_t>(k));
@@ -166,8 +208,24 @@ void Synth::setNumVoices(int count) noexcept
 
 bool Synth::setOversamplingFactor(int factor) noexcept
 {
-    if (factor != 1 && factor != 2 && factor != 4 && factor != 8)
+    int slot = -1; // sinc table index: 8, 16 or 32 points for 2, 4, 8
+    switch (factor) {
+    case 1: break;
+    case 2: slot = 0; break;
+    case 4: slot = 1; break;
+    case 8: slot = 2; break;
+    default: return false;
+    }
+    if (factor == oversampling)
         return false;
+    if (slot >= 0 && !sincTables[static_cast<size_t>(slot)]) {
+        try {
+            sincTables[static_cast<size_t>(slot)] = std::make_unique<SincInterpolator>(8 << slot);
+        } catch (...) {
+            return false;
+        }
+    }
+    sinc = slot >= 0 ? sincTables[static_cast<size_t>(slot)].get() : nullptr;
     oversampling = factor;
     return true;
 }
@@ -252,7 +310,9 @@ void Synth::handleNoteOn(int key, int velocity) noexcept
     keyDown.set(k);
     keyVelocity[k] = velocity;
     keyOnTime[k] = frameClock;
-    startRegions(key, velocity, false);
+    previousNote = lastNote;
+    lastNote = key;
+    startRegions(key, velocity, Cause::NoteOn);
 }
 
 void Synth::handleNoteOff(int key) noexcept
@@ -270,20 +330,22 @@ void Synth::handleNoteOff(int key) noexcept
         if (v.isFree() || v.isReleased() || v.key() != key)
             continue;
         const Region& r = *v.region();
-        if (r.trigger == Trigger::Release || r.loopMode == LoopMode::OneShot)
+        if (r.trigger == Trigger::Release || r.trigger == Trigger::ReleaseKey || r.loopMode == LoopMode::OneShot)
             continue;
         if (sustainDown)
             v.pedalHeld = true;
         else
             v.release();
     }
+    if (wasDown)
+        startRegions(key, keyVelocity[k], Cause::KeyUp);
     if (!wasDown && !releasePending.test(k))
         return;
     if (sustainDown) {
         releasePending.set(k);
     } else {
         releasePending.reset(k);
-        startRegions(key, keyVelocity[k], true);
+        startRegions(key, keyVelocity[k], Cause::NoteOff);
     }
 }
 
@@ -296,7 +358,7 @@ void Synth::releaseHeldByPedal() noexcept
         const size_t k = static_cast<size_t>(key);
         if (releasePending.test(k) && !keyDown.test(k)) {
             releasePending.reset(k);
-            startRegions(key, keyVelocity[k], true);
+            startRegions(key, keyVelocity[k], Cause::NoteOff);
         }
     }
 }
@@ -304,6 +366,8 @@ void Synth::releaseHeldByPedal() noexcept
 void Synth::handleCc(int number, float value) noexcept
 {
     ccValues[static_cast<size_t>(number)] = value;
+    if (instrument && instrument->hasCcTriggers)
+        startCcRegions(number, value);
     switch (number) {
     case 64: {
         const bool down = value >= 0.5f;
@@ -353,6 +417,8 @@ float Synth::bendCents(const Region& region) const noexcept
 MixParams Synth::mixParams() const noexcept
 {
     MixParams mix;
+    mix.control.cc = ccValues.data();
+    mix.control.aftertouch = static_cast<float>(channelPressure) / 127.0f;
     if (!instrument)
         return mix;
     if (!instrument->fileUsesCc7)
@@ -364,7 +430,26 @@ MixParams Synth::mixParams() const noexcept
     return mix;
 }
 
-void Synth::startRegions(int key, int velocity, bool releaseEvent) noexcept
+bool Synth::stateAllows(const Region& r) const noexcept
+{
+    for (const CcCondition& c : r.ccConditions) {
+        const int v = static_cast<int>(std::lround(ccValues[static_cast<size_t>(c.cc)] * 127.0f));
+        if (v < c.lo || v > c.hi)
+            return false;
+    }
+    if (r.swLast >= 0 && lastSwitch != r.swLast)
+        return false;
+    const RegionFx& fx = r.fx;
+    if (pitchBend < fx.lobend || pitchBend > fx.hibend)
+        return false;
+    if (fx.swDown >= 0 && !keyDown.test(static_cast<size_t>(fx.swDown)))
+        return false;
+    if (fx.swUp >= 0 && keyDown.test(static_cast<size_t>(fx.swUp)))
+        return false;
+    return true;
+}
+
+void Synth::startRegions(int key, int velocity, Cause cause) noexcept
 {
     if (!instrument)
         return;
@@ -374,20 +459,27 @@ void Synth::startRegions(int key, int velocity, bool releaseEvent) noexcept
     const float random = static_cast<float>(randomState >> 8) / 16777216.0f; // [0, 1)
     const size_t k = static_cast<size_t>(key);
     const float secondsHeld = static_cast<float>(frameClock - keyOnTime[k]) / rate;
+    const bool releaseEvent = cause != Cause::NoteOn;
+    const uint64_t eventOrder = voiceOrder; // voices started by this event have higher orders
 
     auto& regions = instrument->regions;
     for (size_t i = 0; i < regions.size(); ++i) {
         const Region& r = regions[i];
         if (r.disabled || key < r.lokey || key > r.hikey || velocity < r.lovel || velocity > r.hivel)
             continue;
+        if (!r.fx.ccTriggers.empty())
+            continue; // started by its controllers only
         bool triggerMatches = false;
         switch (r.trigger) {
-        case Trigger::Attack: triggerMatches = !releaseEvent; break;
-        case Trigger::Release: triggerMatches = releaseEvent; break;
-        case Trigger::First: triggerMatches = !releaseEvent && heldNotes == 0; break;
-        case Trigger::Legato: triggerMatches = !releaseEvent && heldNotes > 0; break;
+        case Trigger::Attack: triggerMatches = cause == Cause::NoteOn; break;
+        case Trigger::Release: triggerMatches = cause == Cause::NoteOff; break;
+        case Trigger::ReleaseKey: triggerMatches = cause == Cause::KeyUp; break;
+        case Trigger::First: triggerMatches = cause == Cause::NoteOn && heldNotes == 0; break;
+        case Trigger::Legato: triggerMatches = cause == Cause::NoteOn && heldNotes > 0; break;
         }
         if (!triggerMatches)
+            continue;
+        if (r.fx.swPrevious >= 0 && previousNote != r.fx.swPrevious)
             continue;
         int& counter = sequenceCounters[i];
         counter = counter % r.seqLength + 1;
@@ -395,15 +487,90 @@ void Synth::startRegions(int key, int velocity, bool releaseEvent) noexcept
             continue;
         if (random < r.lorand || (random >= r.hirand && r.hirand < 1.0f))
             continue;
-        bool ccOk = true;
-        for (const CcCondition& c : r.ccConditions) {
-            const int v = static_cast<int>(std::lround(ccValues[static_cast<size_t>(c.cc)] * 127.0f));
-            ccOk = ccOk && v >= c.lo && v <= c.hi;
-        }
-        if (!ccOk || (r.swLast >= 0 && lastSwitch != r.swLast))
+        if (!stateAllows(r) || !applyVoiceGroups(r, key, velocity, eventOrder))
             continue;
         startVoice(r, key, velocity, releaseEvent ? -r.rtDecay * secondsHeld : 0.0f);
     }
+}
+
+// Every message that puts the controller inside a region's on_lo/on_hi window starts the region,
+// at its key centre and full velocity.
+void Synth::startCcRegions(int number, float value) noexcept
+{
+    const int v = static_cast<int>(std::lround(value * 127.0f));
+    const uint64_t eventOrder = voiceOrder;
+    for (const Region& r : instrument->regions) {
+        if (r.disabled)
+            continue;
+        bool inWindow = false;
+        for (const RegionFx::CcTrigger& t : r.fx.ccTriggers)
+            inWindow |= t.cc == number && v >= t.lo && v <= t.hi;
+        if (!inWindow || !stateAllows(r) || !applyVoiceGroups(r, r.pitchKeycenter, 127, eventOrder))
+            continue;
+        startVoice(r, r.pitchKeycenter, 127, 0.0f);
+    }
+}
+
+void Synth::turnOff(Voice& v) noexcept
+{
+    const RegionFx& fx = v.region()->fx;
+    switch (fx.offMode) {
+    case OffMode::Fast: v.fadeOut(static_cast<int>(kOffFastSeconds * rate)); break;
+    case OffMode::Normal: v.release(); break;
+    case OffMode::Time: v.fadeOut(static_cast<int>(fx.offTime * rate)); break;
+    }
+}
+
+bool Synth::applyVoiceGroups(const Region& r, int key, int velocity, uint64_t eventOrder) noexcept
+{
+    const int64_t group = r.fx.group;
+    // Choke: voices whose off_by names this region's group, started before this event.
+    for (Voice& v : voices) {
+        if (v.isFree() || v.isFading() || v.order() > eventOrder)
+            continue;
+        const RegionFx& other = v.region()->fx;
+        if (other.hasOffBy && other.offBy == group)
+            turnOff(v);
+    }
+
+    // Group polyphony: the oldest voice of the group (released ones first) makes room.
+    const int limit = r.fx.polyphony;
+    if (limit == 0)
+        return false;
+    if (limit > 0) {
+        int playing = 0;
+        Voice* victim = nullptr;
+        for (Voice& v : voices) {
+            if (v.isFree() || v.isFading() || v.region()->fx.group != group)
+                continue;
+            ++playing;
+            if (!victim || (v.isReleased() && !victim->isReleased()) ||
+                (v.isReleased() == victim->isReleased() && v.order() < victim->order()))
+                victim = &v;
+        }
+        if (playing >= limit && victim)
+            victim->fadeOut(static_cast<int>(kOffFastSeconds * rate));
+    }
+
+    // Note polyphony: the oldest voice of this key in the group, if it is not louder, makes room;
+    // a quieter note plays on top of louder ones.
+    const int noteLimit = r.fx.notePolyphony;
+    if (noteLimit == 0)
+        return false;
+    if (noteLimit > 0) {
+        int playing = 0;
+        Voice* victim = nullptr;
+        for (Voice& v : voices) {
+            if (v.isFree() || v.isFading() || v.key() != key || v.region()->fx.group != group)
+                continue;
+            ++playing;
+            if (v.velocity() <= velocity && (!victim || v.order() < victim->order()))
+                victim = &v;
+        }
+        if (playing >= noteLimit && victim)
+            victim->fadeOut(static_cast<int>(kOffFastSeconds * rate));
+    }
+    return true;
 }
 
 Voice* Synth::findVoiceSlot() noexcept
@@ -454,11 +621,20 @@ void Synth::startVoice(const Region& region, int key, int velocity, float extraG
     s.key = key;
     s.velocity = velocity;
     s.sampleRate = rate;
-    s.delayFrames = static_cast<int>(std::lround(region.delay * rate));
+    const RegionFx& fx = region.fx;
+    float delay = region.delay;
+    if (fx.delayRandom > 0)
+        delay += fx.delayRandom * random.uniform();
+    s.delayFrames = static_cast<int>(std::lround(delay * rate));
+    if (fx.offsetRandom > 0)
+        s.extraOffset = static_cast<int64_t>(fx.offsetRandom * random.uniform());
     s.bendCents = bendCents(region);
-    s.baseGain = dbToGain(kGlobalVolumeDb + region.volume + extraGainDb) * (region.amplitude / 100.0f) *
-                 velocityGain(region.ampVeltrack, velocity);
+    const float velocityCurve = fx.velcurve.active() ? fx.velcurve.gain(velocity) : velocityGain(region.ampVeltrack, velocity);
+    s.baseGain = dbToGain(kGlobalVolumeDb + region.volume + extraGainDb) * (region.amplitude / 100.0f) * velocityCurve;
     s.order = ++voiceOrder;
+    s.sinc = sinc;
+    s.control = mixParams().control;
+    s.random = &random;
     v->start(s);
 }
 

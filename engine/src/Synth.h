@@ -2,7 +2,9 @@
 #pragma once
 
 #include "OpcodeValues.h"
+#include "Random.h"
 #include "Region.h"
+#include "SincInterpolator.h"
 #include "Voice.h"
 
 #include <array>
@@ -29,6 +31,7 @@ struct Instrument {
     std::vector<std::string> unknownOpcodes;
     std::vector<std::filesystem::path> includedFiles;
     std::vector<std::string> missingSamples;
+    bool hasCcTriggers = false; // some region starts on a controller (on_loccN / on_hiccN)
 };
 
 // Control-thread calls (load, settings) and audio-thread calls (events, render) never overlap;
@@ -44,6 +47,8 @@ public:
     // Level applied to every region, in dB, matching the reference engine's default.
     static constexpr float kGlobalVolumeDb = -7.36f;
     static constexpr float kStealFadeSeconds = 0.005f;
+    // Fade of a voice choked with off_mode=fast, or stopped by a group or note polyphony limit.
+    static constexpr float kOffFastSeconds = 0.006f;
 
     Synth();
 
@@ -99,7 +104,14 @@ private:
     void handleNoteOn(int key, int velocity) noexcept;
     void handleNoteOff(int key) noexcept;
     void handleCc(int number, float value) noexcept;
-    void startRegions(int key, int velocity, bool releaseEvent) noexcept;
+    enum class Cause { NoteOn, NoteOff, KeyUp }; // NoteOff waits for the pedal; KeyUp does not
+    void startRegions(int key, int velocity, Cause cause) noexcept;
+    void startCcRegions(int number, float value) noexcept;
+    // The conditions on controllers, keyswitches and bend that hold whatever started the region.
+    bool stateAllows(const Region& r) const noexcept;
+    // Chokes (off_by) and polyphony limits for a region about to start; false: do not start it.
+    bool applyVoiceGroups(const Region& r, int key, int velocity, uint64_t eventOrder) noexcept;
+    void turnOff(Voice& v) noexcept;
     void startVoice(const Region& region, int key, int velocity, float extraGainDb) noexcept;
     Voice* findVoiceSlot() noexcept;
     void releaseHeldByPedal() noexcept;
@@ -115,6 +127,11 @@ private:
     int maxBlock = kDefaultBlockSize;
     int polyphony = kDefaultVoices;
     int oversampling = 1;
+    // Sinc kernels built for oversampling 2, 4 and 8 (kept once built, so voices may keep using
+    // theirs); `sinc` is the one new voices read with, null for Hermite.
+    std::array<std::unique_ptr<SincInterpolator>, 3> sincTables;
+    const SincInterpolator* sinc = nullptr;
+    Random random;
 
     std::vector<Voice> voices; // 2 x polyphony: room for stolen voices to fade out
     std::vector<float> scratchLeft, scratchRight, scratchEnvelope;
@@ -134,6 +151,7 @@ private:
     std::array<uint64_t, 128> keyOnTime{};
     int heldNotes = 0;
     int lastSwitch = -1;
+    int lastNote = -1, previousNote = -1; // the latest note-on key and the one before it
     uint64_t frameClock = 0;
     uint32_t randomState = 0x9E3779B9u;
 

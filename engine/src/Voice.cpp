@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace plinth::engine {
 namespace {
@@ -31,16 +32,28 @@ void Voice::start(const VoiceStart& s) noexcept
     fading = false;
     pedalHeld = false;
     noteKey = s.key;
+    noteVelocity = s.velocity;
     startOrder = s.order;
     delayLeft = std::max(0, s.delayFrames);
-    position = static_cast<double>(reg->offset);
+    position = static_cast<double>(std::min(reg->offset + std::max<int64_t>(0, s.extraOffset), data->frames()));
     rateRatio = data->sampleRate() / static_cast<double>(s.sampleRate);
+    sinc = s.sinc;
+    loopWrapped = false;
+
+    if (fxRate != s.sampleRate) {
+        fx.prepare(s.sampleRate);
+        fxRate = s.sampleRate;
+    }
+    Random fallback;
+    fx.start(reg->fx, s.key, s.velocity, s.control, s.random ? *s.random : fallback);
+    modCents = 0;
+
     pitchCents = reg->pitchKeytrack * static_cast<float>(s.key - reg->pitchKeycenter) +
-                 100.0f * static_cast<float>(reg->transpose) + reg->tune;
+                 100.0f * static_cast<float>(reg->transpose) + reg->tune + fx.staticPitchCents();
     bendCents = s.bendCents;
     updateIncrement();
     envelope.start(reg->ampeg, s.velocity, s.sampleRate);
-    baseGain = s.baseGain;
+    baseGain = s.baseGain * std::pow(10.0f, fx.staticGainDb() / 20.0f);
     gainsSet = false;
     fadeLevel = 1.0f;
     fadeStep = 0.0f;
@@ -53,6 +66,7 @@ void Voice::release() noexcept
     released = true;
     pedalHeld = false;
     envelope.release();
+    fx.release();
 }
 
 void Voice::fadeOut(int frames) noexcept
@@ -80,13 +94,13 @@ void Voice::setBend(float cents) noexcept
 
 void Voice::updateIncrement() noexcept
 {
-    increment = std::exp2(static_cast<double>(pitchCents + bendCents) / 1200.0) * rateRatio;
+    increment = std::exp2(static_cast<double>(pitchCents + bendCents + modCents) / 1200.0) * rateRatio;
 }
 
 void Voice::targetGains(const MixParams& mix, float& left, float& right) const noexcept
 {
     const float gain = baseGain * mix.gain;
-    const float pan = (reg->pan + mix.panOffset) / 100.0f;
+    const float pan = (reg->pan + mix.panOffset + fx.panOffset()) / 100.0f;
     panGains(pan, left, right);
     if (data->channels() == 2) {
         float posLeft, posRight;
@@ -159,6 +173,72 @@ int Voice::readSource(float* left, float* right, int count) noexcept
     return k;
 }
 
+// The same reading through the windowed-sinc kernel: taps from before() frames before the read
+// position to after() frames past it, wrapped around the loop (backwards too once it has wrapped).
+int Voice::readSinc(float* left, float* right, int count) noexcept
+{
+    const bool stereo = data->channels() == 2;
+    const float* ch0 = data->channel(0);
+    const float* ch1 = stereo ? data->channel(1) : ch0;
+    const LoopMode mode = reg->loopMode;
+    const bool looping = mode == LoopMode::LoopContinuous || (mode == LoopMode::LoopSustain && !released);
+    const int64_t loopStart = reg->loopStart;
+    const int64_t loopEnd = reg->loopEnd;
+    const int64_t loopLength = loopEnd - loopStart + 1;
+    const int64_t end = reg->end;
+    const int before = sinc->before();
+    const int points = sinc->points();
+    const int64_t safeLast = looping ? loopEnd - sinc->after() : end;
+
+    int k = 0;
+    while (k < count) {
+        const int64_t first = static_cast<int64_t>(position);
+        const int64_t safeFirst = (looping && loopWrapped) ? loopStart + before : std::numeric_limits<int64_t>::min();
+        if (first <= safeLast && first >= safeFirst) {
+            const double room = static_cast<double>(safeLast + 1) - position;
+            const int n = static_cast<int>(std::min<double>(count - k, std::ceil(room / increment)));
+            double pos = position;
+            for (int j = 0; j < n; ++j, ++k) {
+                const int64_t i = static_cast<int64_t>(pos);
+                const float t = static_cast<float>(pos - static_cast<double>(i));
+                if (stereo)
+                    sinc->interpolate2(ch0 + i, ch1 + i, t, left[k], right[k]);
+                else
+                    left[k] = sinc->interpolate(ch0 + i, t);
+                pos += increment;
+            }
+            position = pos;
+        } else {
+            const int64_t i = first;
+            if (!looping && i > end)
+                break;
+            const float t = static_cast<float>(position - static_cast<double>(i));
+            float taps0[64], taps1[64];
+            for (int m = 0; m < points; ++m) {
+                int64_t j = i - before + m;
+                if (looping && j > loopEnd)
+                    j = loopStart + (j - loopEnd - 1) % loopLength;
+                else if (looping && loopWrapped && j < loopStart)
+                    j = loopEnd - (loopStart - j - 1) % loopLength;
+                taps0[m] = ch0[j];
+                taps1[m] = ch1[j];
+            }
+            if (stereo)
+                sinc->interpolate2(taps0 + before, taps1 + before, t, left[k], right[k]);
+            else
+                left[k] = sinc->interpolate(taps0 + before, t);
+            position += increment;
+            ++k;
+        }
+        if (looping && position >= static_cast<double>(loopEnd + 1)) {
+            position = static_cast<double>(loopStart) +
+                       std::fmod(position - static_cast<double>(loopStart), static_cast<double>(loopLength));
+            loopWrapped = true;
+        }
+    }
+    return k;
+}
+
 void Voice::render(float* left, float* right, int count, const VoiceScratch& scratch, const MixParams& mix) noexcept
 {
     if (!active || count <= 0)
@@ -176,9 +256,26 @@ void Voice::render(float* left, float* right, int count, const VoiceScratch& scr
         if (count == 0)
             return;
     }
+    if (!fx.modulates()) {
+        renderChunk(left, right, count, scratch, mix);
+        return;
+    }
+    // Modulated voices move pitch, cutoff and gains once per short chunk.
+    for (int done = 0; done < count && active;) {
+        const int n = std::min(count - done, VoiceFx::kChunk);
+        modCents = fx.beginChunk(mix.control, n);
+        updateIncrement();
+        renderChunk(left + done, right + done, n, scratch, mix);
+        done += n;
+    }
+}
 
-    const int produced = readSource(scratch.left, scratch.right, count);
+void Voice::renderChunk(float* left, float* right, int count, const VoiceScratch& scratch, const MixParams& mix) noexcept
+{
+    const int produced = sinc ? readSinc(scratch.left, scratch.right, count) : readSource(scratch.left, scratch.right, count);
+    fx.filter(scratch.left, data->channels() == 2 ? scratch.right : nullptr, produced);
     envelope.process(scratch.envelope, produced);
+    fx.applyGain(scratch.envelope, produced);
 
     float targetLeft, targetRight;
     targetGains(mix, targetLeft, targetRight);

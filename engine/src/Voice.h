@@ -32,10 +32,6 @@ struct VoiceStart {
     float sampleRate = 48000;
     int delayFrames = 0;
     float bendCents = 0;
-    float modCents = 0;   // pitch envelope, LFO and controllers, per chunk
-    const SincInterpolator* sinc = nullptr;
-    bool loopWrapped = false; // taps before the loop start come from the loop end once it has wrapped
-    VoiceFx fx;
     float baseGain = 1;
     uint64_t order = 0;
     int64_t extraOffset = 0;                 // frames added to the region's offset (offset_random)
@@ -95,6 +91,7 @@ private:
     const SincInterpolator* sinc = nullptr;
     bool loopWrapped = false; // taps before the loop start come from the loop end once it has wrapped
     VoiceFx fx;
+    float fxRate = 0; // rate fx was prepared for
 
     Envelope envelope;
     float baseGain = 1;

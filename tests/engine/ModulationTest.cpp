@@ -13,6 +13,15 @@ using plinth::engine::testing::fitSine;
 
 namespace {
 
+// Channel pressure through the (deprecated) API call the module makes.
+void pressure(sfz::Sfizz& synth, int value)
+{
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    synth.aftertouch(0, value);
+#pragma GCC diagnostic pop
+}
+
 double db(double gain) { return 20.0 * std::log10(gain); }
 
 // Steady level of the left output, a while after the note started.
@@ -154,17 +163,17 @@ TEST(Controllers, ChannelPressureReachesItsTargets)
                          "<region> key=62 sample=sine.wav pitch_keytrack=0 pitchlfo_freq=5 pitchlfo_depthchanaft=100\n"));
     rig.synth.noteOn(0, 60, 127);
     const float closed = peak(rig.play(9600).left, 4800);
-    rig.synth.aftertouch(0, 127);
+    pressure(rig.synth, 127);
     const float open = peak(rig.play(9600).left, 4800);
     EXPECT_GT(db(open / closed), 20.0) << "cutoff 100 Hz opened four octaves by pressure";
     rig.synth.allSoundOff();
 
-    rig.synth.aftertouch(0, 0);
+    pressure(rig.synth, 0);
     rig.synth.noteOn(0, 62, 127);
     Stereo out = rig.play(48000);
     const double still = frequency(out.left, 48000, 4800, 9600);
     EXPECT_NEAR(still, 441.0, 0.5);
-    rig.synth.aftertouch(0, 127);
+    pressure(rig.synth, 127);
     out = rig.play(48000);
     double lo = 1e9, hi = 0;
     for (size_t from = 0; from + 2400 <= out.left.size(); from += 2400) {

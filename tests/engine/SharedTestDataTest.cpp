@@ -52,10 +52,8 @@ Stereo playAllKeys(Synth& synth)
 TEST(SharedTestData, EveryInstrumentLoadsAndPlaysFiniteSound)
 {
     REQUIRE_SHARED_DATA(root);
-    // Files that cannot load on their own: audio embedded as base64 (not read by this engine),
-    // and a fragment meant only to be included from its parent folder.
-    const std::set<std::string> notStandalone = {"kick_embedded.sfz", "table_embedded.sfz",
-                                                 "included_subdir.sfz"};
+    // A fragment meant only to be included from its parent folder cannot load on its own.
+    const std::set<std::string> notStandalone = {"included_subdir.sfz"};
     // Files that make no sound within the test's few seconds on purpose: region delays of 36 s and more.
     const std::set<std::string> silent = {"basic_hierarchy.sfz", "basic_hierarchy_antislash.sfz"};
     // Instruments whose every sample is FLAC: nothing to play without libsndfile (Windows).

@@ -15,6 +15,7 @@
 namespace plinth::hardening {
 
 // A folder under the system's temporary folder, removed with everything in it.
+// Test thread; owns the folder.
 class TempDir {
 public:
     TempDir();
@@ -45,6 +46,8 @@ float peak(const std::vector<float>& samples, bool* finite = nullptr);
 // One instance of a plug-in, created through the factory with `host` (and opened unless
 // `open` is false), with output buffers of `frames` frames (`host.blockSize` when -1, at
 // least 1). The caller wraps the calls it makes in EXPECT_NO_THROW.
+// Host thread, then one audio thread at a time; owns one reference to the instance and
+// the output buffers; borrows the factory and the host, which must outlive it.
 class Instance {
 public:
     Instance(orvo::IQzFactory2* factory, plinth::host::RecordingHost& host, bool open = true, int32_t frames = -1);
