@@ -155,6 +155,10 @@ void SamplePlayerSfz::process(int count, const orvo::QzEvent* events)
         }
     } catch (...) {
         failed = true;
+        // A value the group already stored still reaches the worker, though onSetPins may
+        // not have run.
+        if (pinVoiceCount.updated || pinOversampling.updated)
+            wakeWorker();
         clearUpdatedFlags(); // the group's post-process did not run
     }
     if (owner) {

@@ -109,8 +109,8 @@ int32_t QzFactory::RegisterPlugin(const wchar_t* id, int subType, QzCreateFuncti
         return orvo::QZ_OK;
     try {
         const KeyView key{subType, id};
-        if (registry_.find(key) == registry_.end())
-            registry_.emplace(Key{subType, std::wstring(key.id)}, create);
+        if (registry.find(key) == registry.end())
+            registry.emplace(Key{subType, std::wstring(key.id)}, create);
     } catch (...) {
         // Out of memory while the file loads: the module stays unregistered.
     }
@@ -143,8 +143,8 @@ int32_t QzFactory::release() noexcept
 QzCreateFunction QzFactory::find(const wchar_t* id, int subType) const noexcept
 {
     // Looked up through a view: no copy of the identifier, so nothing here can throw.
-    auto found = registry_.find(KeyView{subType, id});
-    return found == registry_.end() ? nullptr : found->second;
+    auto found = registry.find(KeyView{subType, id});
+    return found == registry.end() ? nullptr : found->second;
 }
 
 int32_t QzFactory::createInstance(const wchar_t* id, int32_t subType, orvo::IQzUnknown* host,

@@ -81,7 +81,7 @@ private:
     // Null when the key is absent or was registered without a function.
     QzCreateFunction find(const wchar_t* id, int subType) const noexcept;
 
-    std::map<Key, QzCreateFunction, KeyLess> registry_;
+    std::map<Key, QzCreateFunction, KeyLess> registry;
 };
 
 // The factory singleton, created on the first call (null only if memory ran out then).

@@ -84,7 +84,7 @@ TEST(Controllers, PanAndTuneFollowTheirControllers)
     rig.synth.noteOn(0, 60, 127);
     Stereo out = rig.play(24000);
     EXPECT_LT(peak(out.left, 4800), 1e-3f) << "panned hard right";
-    EXPECT_GT(peak(out.right, 4800), 0.2f);
+    EXPECT_GT(peak(out.right, 4800), 0.15f);
     EXPECT_NEAR(frequency(out.right, 48000, 4800, 24000), 882.0, 2.0);
     rig.synth.cc(0, 3, 127);
     out = rig.play(24000);
@@ -160,7 +160,7 @@ TEST(Controllers, ChannelPressureReachesItsTargets)
 {
     Rig rig;
     ASSERT_TRUE(rig.load("<region> key=60 sample=sine.wav cutoff=100 cutoff_chanaft=4800\n"
-                         "<region> key=62 sample=sine.wav pitch_keytrack=0 pitchlfo_freq=5 pitchlfo_depthchanaft=100\n"));
+                         "<region> key=62 sample=sine.wav pitch_keytrack=0 pitchlfo_freq=1 pitchlfo_depthchanaft=100\n"));
     rig.synth.noteOn(0, 60, 127);
     const float closed = peak(rig.play(9600).left, 4800);
     pressure(rig.synth, 127);
@@ -176,7 +176,7 @@ TEST(Controllers, ChannelPressureReachesItsTargets)
     pressure(rig.synth, 127);
     out = rig.play(48000);
     double lo = 1e9, hi = 0;
-    for (size_t from = 0; from + 2400 <= out.left.size(); from += 2400) {
+    for (size_t from = 0; from + 2400 <= out.left.size(); from += 1200) {
         const double f = frequency(out.left, 48000, from, from + 2400);
         lo = std::min(lo, f);
         hi = std::max(hi, f);

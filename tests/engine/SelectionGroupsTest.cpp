@@ -192,7 +192,7 @@ TEST(VoiceGroups, SelfChokeSparesVoicesOfTheSameNote)
 {
     Rig rig;
     ASSERT_TRUE(rig.load("<group> group=3 off_by=3 key=65\n<region> sample=dc.wav\n<region> sample=sine.wav\n"
-                         "<region> group=4 key=66 sample=dc.wav\n"));
+                         "<group> group=4 key=66\n<region> sample=dc.wav\n"));
     rig.synth.noteOn(0, 65, 127);
     rig.play(256);
     EXPECT_EQ(rig.synth.getNumActiveVoices(), 2);

@@ -7,11 +7,16 @@ namespace {
 
 thread_local bool counting = false;
 thread_local std::size_t counted = 0;
+thread_local bool failNextOne = false;
 
 void* allocate(std::size_t size)
 {
     if (counting)
         ++counted;
+    if (failNextOne) {
+        failNextOne = false;
+        throw std::bad_alloc();
+    }
     if (void* p = std::malloc(size ? size : 1))
         return p;
     throw std::bad_alloc();
@@ -32,6 +37,8 @@ std::size_t stop()
     counting = false;
     return counted;
 }
+
+void failNext() { failNextOne = true; }
 
 } // namespace allocation_counter
 

@@ -160,6 +160,30 @@ TEST_F(ModuleFixture, ValuesSentBeforeTheWorkerFirstWaitsAreApplied)
     }
 }
 
+TEST_F(ModuleFixture, AValueStoredBeforeAFailingEventStillReachesTheWorker)
+{
+    createAndOpen();
+    recording_engine::clear();
+    // The voice count is stored, then storing the name runs out of memory: onSetPins never
+    // runs for the group, yet the worker must still get the value.
+    EventList events;
+    events.pinSetInt(0, SamplePlayerSfz::PIN_VOICE_COUNT, 12).pinSetText(0, SamplePlayerSfz::PIN_FILENAME, L"some-instrument.sfz");
+    const orvo::QzEvent* head = events.head();
+    allocation_counter::failNext();
+    EXPECT_NO_THROW(plugin->process(kBlock, head));
+    ASSERT_TRUE(waitForCount(kWorkerCalls, 2));
+    EXPECT_EQ(recording_engine::texts(kWorkerCalls), (Lines {"setNumVoices(12)", "setOversamplingFactor(0)"}));
+    EXPECT_TRUE(recording_engine::texts({"loadSfzFile("}).empty());
+    EXPECT_TRUE(all(left, 0.0f));
+
+    // The failed group left no flag raised: a later streaming event loads nothing.
+    EventList next;
+    next.streamingStart(0, SamplePlayerSfz::PIN_OUTPUT_L);
+    run(next);
+    EXPECT_TRUE(recording_engine::texts({"loadSfzFile("}).empty());
+    EXPECT_TRUE(all(left, 0.25f));
+}
+
 // ---- MIDI decoding -----------------------------------------------------------------------
 
 struct MidiCase {
