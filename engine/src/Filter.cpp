@@ -126,6 +126,10 @@ void Filter::setType(FilterType type) noexcept
 
 void Filter::setParameters(double cutoffHz, double resonanceDb) noexcept
 {
+    if (!fresh_ && cutoffHz == lastCutoff_ && resonanceDb == lastResonance_)
+        return; // same request: keep gliding (or resting) towards the same target
+    lastCutoff_ = cutoffHz;
+    lastResonance_ = resonanceDb;
     target_ = designFilter(type_, sampleRate_, cutoffHz, resonanceDb);
     if (fresh_) {
         current_ = target_;

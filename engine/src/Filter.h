@@ -54,6 +54,7 @@ private:
     FilterCoefficients target_{};
     int glideLeft_ = 0;  // samples of glide left before snapping onto the target
     bool fresh_ = true;  // no parameters set since reset
+    double lastCutoff_ = 0.0, lastResonance_ = 0.0;  // the request behind target_
     double x1_[2]{}, x2_[2]{}, y1_[2]{}, y2_[2]{};
 };
 

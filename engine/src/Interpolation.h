@@ -1,5 +1,5 @@
-// Reading a sample between its frames. Every voice reads through interpolateAt, so a higher
-// quality kernel (windowed sinc) can be added here without touching the voices.
+// Reading a sample between its frames with the 4-point Hermite kernel (oversampling 1); the
+// windowed-sinc kernels of the higher settings are in SincInterpolator.
 #pragma once
 
 namespace plinth::engine {

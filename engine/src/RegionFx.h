@@ -76,6 +76,7 @@ struct RegionFx {
 
     // Filter: active when a cutoff is set
     FilterType filType = FilterType::Lpf2p;
+    bool filTypeKnown = true;  // false for a fil_type this engine does not render
     float cutoff = -1;  // Hz; negative: no filter
     float resonance = 0;
     float filKeytrack = 0;  // cents per key
@@ -87,7 +88,7 @@ struct RegionFx {
     ModEnvelopeParams fileg, pitcheg;
     LfoParams amplfo, pitchlfo, fillfo;
 
-    bool hasFilter() const noexcept { return cutoff >= 0; }
+    bool hasFilter() const noexcept { return cutoff >= 0 && filTypeKnown; }
     // True when the voice needs per-chunk modulation work.
     bool modulates() const noexcept
     {

@@ -366,8 +366,6 @@ void Synth::releaseHeldByPedal() noexcept
 void Synth::handleCc(int number, float value) noexcept
 {
     ccValues[static_cast<size_t>(number)] = value;
-    if (instrument && instrument->hasCcTriggers)
-        startCcRegions(number, value);
     switch (number) {
     case 64: {
         const bool down = value >= 0.5f;
@@ -392,6 +390,8 @@ void Synth::handleCc(int number, float value) noexcept
     default:
         break;
     }
+    if (instrument && instrument->hasCcTriggers)
+        startCcRegions(number, value);
 }
 
 void Synth::resetControllers() noexcept

@@ -42,7 +42,7 @@ public:
     // Multiplies the chunk's gain ramp into `gain`.
     void applyGain(float* gain, int frames) const noexcept;
     // pan_onccN offset in percent.
-    float panOffset() const noexcept { return pan_.current(); }
+    float panOffset() const noexcept { return modulates() ? pan_.current() : 0.0f; }
 
     // Current cutoff in Hz (tests).
     double cutoffHz() const noexcept { return cutoffHz_; }

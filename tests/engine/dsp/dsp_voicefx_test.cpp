@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -232,6 +233,20 @@ TEST(RegionFx, ParsesTriggersGroupsAndAliases)
     ASSERT_EQ(fx.fillfo.depthCc.size(), 1u);
     EXPECT_EQ(fx.fillfo.depthCc[0].cc, 5);
     EXPECT_FALSE(fx.hasFilter());
+
+    for (auto [type, expected, filtered] : std::vector<std::tuple<std::string, FilterType, bool>>{
+             {"lpf_4p", FilterType::Lpf2p, true}, {"hpf_6p", FilterType::Hpf2p, true},
+             {"bpf_1p", FilterType::Bpf2p, true}, {"brf_2p_sv", FilterType::Brf2p, true},
+             {"peq", FilterType::Lpf2p, false}, {"comb", FilterType::Lpf2p, false}}) {
+        SCOPED_TRACE(type);
+        RegionFx f;
+        f.applyOpcode("cutoff", "500");
+        f.applyOpcode("fil_type", type);
+        EXPECT_EQ(f.hasFilter(), filtered) << "families we do not render stay unfiltered";
+        if (filtered) {
+            EXPECT_EQ(f.filType, expected);
+        }
+    }
 
     EXPECT_TRUE(fx.applyOpcode("off_by", "-1"));
     EXPECT_FALSE(fx.hasOffBy) << "-1 clears off_by";
