@@ -47,7 +47,7 @@ void check(bool ok, const char* what)
 struct Folder {
     fs::path dir;
     std::vector<std::wstring> names = {L"good.sfz", L"mixed.sfz", L"bad.sfz", L"self.sfz",
-                                       L"gen.sfz", L"empty.sfz", L"missing.sfz", L""};
+                                       L"gen.sfz", L"empty.sfz", L"missing.sfz", L"", L"rich.sfz"};
     Folder()
     {
         std::string templ = (fs::temp_directory_path() / "plinth-fuzz-plugin-XXXXXX").string();
@@ -59,6 +59,13 @@ struct Folder {
         write("self.sfz", "#include \"self.sfz\"\n<region> sample=tone.wav\n");
         write("gen.sfz", "<region> sample=*sine loop_mode=loop_continuous\n");
         write("empty.sfz", "");
+        write("rich.sfz", "<global> ampeg_release=0.05 bend_up=1200\n"
+                          "<region> sample=tone.wav lokey=0 hikey=63 loop_mode=loop_continuous loop_start=10 loop_end=100"
+                          " sample_quality=10 fil_type=lpf_2p cutoff=2000 resonance=6 pitchlfo_freq=5 pitchlfo_depth=100\n"
+                          "<region> sample=tone.wav lokey=64 hikey=127 offset=20 end=90 pan=-50 volume=-3 amp_veltrack=50"
+                          " trigger=attack seq_length=2 seq_position=1\n"
+                          "<region> sample=*noise lokey=64 hikey=127 seq_length=2 seq_position=2 fil_type=hpf_2p cutoff=500\n"
+                          "<region> sample=tone.wav key=60 trigger=release\n");
         std::string wav = "RIFF";
         auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) wav.push_back(char(v >> (8 * i))); };
         auto u16 = [&](uint16_t v) { wav.push_back(char(v)); wav.push_back(char(v >> 8)); };

@@ -110,7 +110,7 @@ for name, data in sfz.items():
     put('sfz_parser', name, data)
 
 # Plug-in: set-up bytes, then blocks (see FuzzPlugin.cpp for the decoding).
-NAMES = ['good.sfz', 'mixed.sfz', 'bad.sfz', 'self.sfz', 'gen.sfz', 'empty.sfz', 'missing.sfz', '']
+NAMES = ['good.sfz', 'mixed.sfz', 'bad.sfz', 'self.sfz', 'gen.sfz', 'empty.sfz', 'missing.sfz', '', 'rich.sfz']
 
 
 def setup(flags=0, block_pick=0, sdk_pick=3, buffer_pick=0):
@@ -179,6 +179,10 @@ put('plugin', 'odd-hosts', setup(flags=0x50, block_pick=3) + block([ev_name(0, '
 put('plugin', 'interfaces', setup(sdk_pick=0, buffer_pick=6) + bytes([0x0F, 4]) + b'abcd' + struct.pack('<i', 7)
     + bytes([0x0E]) + struct.pack('<IHH8B', 0x1E07E3E8, 0x8118, 0x457F, 0xA6, 0x3C, 0xD4, 0xF2, 0x82, 0xA0, 0xF5, 0x19)
     + bytes([0x0E]) + struct.pack('<IHH8B', 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46) + block([], kind=0x80))
+put('plugin', 'rich-instrument', setup() + b''.join(
+    [block([ev_name(0, 'rich.sfz'), ev_midi(0, 0x90, 40, 100), ev_midi(1, 0x90, 70, 90), ev_midi(2, 0x90, 71, 30)]),
+     block([ev_midi(0, 0xE0, 0x7F, 0x7F), ev_midi(1, 0xB0, 64, 127), ev_midi(5, 0x80, 40, 0)]),
+     block([ev_midi(0, 0xB0, 64, 0), ev_midi(1, 0x90, 60, 100)]), block([ev_midi(0, 0x80, 60, 0)]), block([])]))
 put('plugin', 'unknown-id', bytes([0, 0, 3, 0x5A, 8]) + 'Nope'.encode('utf-32-le') + bytes([0xA5]) + struct.pack('<i', 3))
 
 # SDK block walks: base (0: QzBase, 1: QzBase2), block length, then blocks: a full-block

@@ -21,10 +21,10 @@ double besselI0(double x) noexcept
     return sum;
 }
 
-// Kaiser shape: longer kernels afford a higher stopband (about 60, 80 and 100 dB for 8, 16, 32 taps).
+// Kaiser shape: longer kernels afford a higher stopband (80, 100 and 120 dB for 8, 16, 32 taps).
 double kaiserBeta(int points) noexcept
 {
-    const double attenuationDb = std::min(120.0, 20.0 + 20.0 * std::log2(static_cast<double>(points) / 2.0));
+    const double attenuationDb = std::min(120.0, 40.0 + 20.0 * std::log2(static_cast<double>(points) / 2.0));
     return 0.1102 * (attenuationDb - 8.7);
 }
 

@@ -21,9 +21,19 @@ constexpr uint16_t kFormatFloat = 3;
 // RIFF sizes are 32-bit; stay clear of the limit with the header included.
 constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - 64;
 
-void put16(std::vector<uint8_t>& v, uint16_t x) { v.insert(v.end(), {uint8_t(x), uint8_t(x >> 8)}); }
-void put32(std::vector<uint8_t>& v, uint32_t x) { v.insert(v.end(), {uint8_t(x), uint8_t(x >> 8), uint8_t(x >> 16), uint8_t(x >> 24)}); }
-void putTag(std::vector<uint8_t>& v, const char* tag) { v.insert(v.end(), tag, tag + 4); }
+// Byte by byte: GCC 12 misreads range inserts into a growing vector as overflows.
+void putLittleEndian(std::vector<uint8_t>& v, uint32_t x, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        v.push_back(uint8_t(x >> (8 * i)));
+}
+void put16(std::vector<uint8_t>& v, uint16_t x) { putLittleEndian(v, x, 2); }
+void put32(std::vector<uint8_t>& v, uint32_t x) { putLittleEndian(v, x, 4); }
+void putTag(std::vector<uint8_t>& v, const char* tag)
+{
+    for (int i = 0; i < 4; ++i)
+        v.push_back(uint8_t(tag[i]));
+}
 
 int bytesPerSample(SampleFormat f) { return f == SampleFormat::Float32 ? 4 : 3; }
 

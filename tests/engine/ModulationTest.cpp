@@ -309,27 +309,28 @@ TEST(Oversampling, FactorAnswersAndKeepsInvalidValuesOut)
     EXPECT_TRUE(synth.setOversamplingFactor(1));
 }
 
-// An 8 kHz sine recorded at 44.1 kHz and played a fifth up: every higher factor leaves less of
+// Sines recorded at 44.1 kHz and played a fifth up at 48 kHz: every higher factor leaves less of
 // the interpolation images and keeps the pitch.
 TEST(Oversampling, HigherFactorsRejectImagesBetterAtTheSamePitch)
 {
-    Rig rig;
-    writeWav(rig.dir / "high.wav", {sine(8000.0, 44100, 44100)}, WavSpec{44100});
-    ASSERT_TRUE(rig.load("<region> sample=high.wav pitch_keycenter=60\n"));
-    const double expectedHz = 8000.0 * std::pow(2.0, 7.0 / 12.0);
-    double previous = -1e9;
-    for (int factor : {1, 2, 4, 8}) {
-        SCOPED_TRACE(factor);
-        rig.synth.setOversamplingFactor(factor);
-        rig.synth.noteOn(0, 67, 127);
-        const Stereo out = rig.play(24000);
-        rig.synth.allSoundOff();
-        const auto fit = fitSine(out.left.data(), 2400, 24000, expectedHz, 48000);
-        const double rejection = fit.rejectionDb();
-        std::printf("oversampling %d: image rejection %.1f dB\n", factor, rejection);
-        EXPECT_GT(rejection, previous + 10.0);
-        previous = rejection;
-        EXPECT_NEAR(frequency(out.left, 48000, 2400, 24000), expectedHz, 1.0);
+    for (double sourceHz : {3000.0, 8000.0}) {
+        Rig rig;
+        writeWav(rig.dir / "high.wav", {sine(sourceHz, 44100, 44100)}, WavSpec{44100});
+        ASSERT_TRUE(rig.load("<region> sample=high.wav pitch_keycenter=60\n"));
+        const double expectedHz = sourceHz * std::pow(2.0, 7.0 / 12.0);
+        double previous = -1e9;
+        for (int factor : {1, 2, 4, 8}) {
+            SCOPED_TRACE(std::to_string(sourceHz) + " Hz, factor " + std::to_string(factor));
+            rig.synth.setOversamplingFactor(factor);
+            rig.synth.noteOn(0, 67, 127);
+            const Stereo out = rig.play(24000);
+            rig.synth.allSoundOff();
+            const double rejection = fitSine(out.left.data(), 2400, 24000, expectedHz, 48000).rejectionDb();
+            std::printf("%.0f Hz source, oversampling %d: image rejection %.1f dB\n", sourceHz, factor, rejection);
+            EXPECT_GT(rejection, previous + 10.0);
+            previous = rejection;
+            EXPECT_NEAR(frequency(out.left, 48000, 2400, 24000), expectedHz, 1.0);
+        }
+        EXPECT_GT(previous, 120.0);
     }
-    EXPECT_GT(previous, 100.0);
 }

@@ -1,25 +1,9 @@
-// renderBlock and the event calls allocate nothing: global operator new is counted.
+// renderBlock and the event calls allocate nothing: the thread's global operator new calls are counted.
+#include "AllocationCounter.h"
 #include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace {
-std::atomic<long> allocations{0};
-}
-
-void* operator new(std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 using namespace enginetest;
 
@@ -32,7 +16,7 @@ TEST(RealTime, RenderingAndEventsAllocateNothing)
     rig.synth.setNumVoices(8);
     std::vector<float> left(256), right(256);
     float* buffers[2] = {left.data(), right.data()};
-    const long before = allocations.load();
+    allocation_counter::start();
     for (int block = 0; block < 400; ++block) {
         for (int k = 0; k < 6; ++k)
             rig.synth.noteOn(k * 40, 40 + (block * 7 + k * 13) % 60, 1 + (block * 31) % 127);
@@ -42,7 +26,7 @@ TEST(RealTime, RenderingAndEventsAllocateNothing)
         rig.synth.pitchWheel(17, (block * 97) % 16384 - 8192);
         rig.synth.renderBlock(buffers, 256, 1);
     }
-    EXPECT_EQ(allocations.load() - before, 0);
+    EXPECT_EQ(allocation_counter::stop(), 0u);
     EXPECT_TRUE(allFinite(left));
 }
 
@@ -64,7 +48,7 @@ TEST(RealTime, ModulatedVoicesAllocateNothing)
     float* buffers[2] = {left.data(), right.data()};
     for (int factor : {1, 2, 4, 8}) {
         rig.synth.setOversamplingFactor(factor);
-        const long before = allocations.load();
+        allocation_counter::start();
         for (int block = 0; block < 100; ++block) {
             for (int k = 0; k < 6; ++k)
                 rig.synth.noteOn(k * 40, 40 + (block * 7 + k * 13) % 60, 1 + (block * 31) % 127);
@@ -77,7 +61,7 @@ TEST(RealTime, ModulatedVoicesAllocateNothing)
             rig.synth.pitchWheel(17, (block * 97) % 16384 - 8192);
             rig.synth.renderBlock(buffers, 256, 1);
         }
-        EXPECT_EQ(allocations.load() - before, 0) << "oversampling " << factor;
+        EXPECT_EQ(allocation_counter::stop(), 0u) << "oversampling " << factor;
         EXPECT_TRUE(allFinite(left) && allFinite(right));
     }
 }

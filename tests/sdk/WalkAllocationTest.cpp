@@ -1,29 +1,12 @@
 // The block walks, the dispatch and the pre-sleep routines allocate nothing: this binary
-// counts every global operator new.
+// counts every global operator new of the calling thread.
+#include "AllocationCounter.h"
 #include "EventList.h"
 #include "QzBase.h"
 #include "QzPins.h"
 #include "RecordingHost.h"
 
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace {
-std::atomic<long> gAllocations {0};
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -84,13 +67,13 @@ template <class P>
 long allocationsOverBlocks(P& plugin, const orvo::QzEvent* events)
 {
     plugin.process(64, events); // warm-up
-    const long before = gAllocations.load();
+    allocation_counter::start();
     for (int block = 0; block < 50; ++block) {
         plugin.process(64, events);
         plugin.setSleep(block % 3 == 0);
         plugin.process(64, nullptr);
     }
-    return gAllocations.load() - before;
+    return long(allocation_counter::stop());
 }
 
 TEST(WalkAllocation, NoBlockAllocates)
