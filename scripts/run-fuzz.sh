@@ -6,7 +6,8 @@
 #   FUZZ_JOBS     parallel fuzzing processes per target (default 1)
 # Each target starts from its committed corpus fuzz/corpus/<name>/ and grows a working
 # corpus in build-fuzz/corpus/<name>/; crashes land in build-fuzz/crashes/<name>/.
-# The exit status is non-zero when any target found a crash.
+# The exit status is non-zero when any target found a new crash (or timeout, or
+# out-of-memory input) in this run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-fuzz"
@@ -36,6 +37,7 @@ status=0
 for t in "${targets[@]}"; do
   work="$build/corpus/$t"; crashes="$build/crashes/$t"
   mkdir -p "$work" "$crashes"
+  before=$(ls "$crashes")
   echo "=== fuzz_$t for ${seconds}s"
   args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=4096
         -artifact_prefix="$crashes/" -print_final_stats=1)
@@ -45,8 +47,9 @@ for t in "${targets[@]}"; do
           2>&1 | tee "$build/fuzz_$t.log" | grep -E 'stat::|ERROR|SUMMARY|Done|INFO: seed' ); then
     :
   fi
-  if compgen -G "$crashes/*" >/dev/null; then
-    echo "fuzz_$t: crashes saved in $crashes"; status=1
+  found=$(comm -13 <(echo "$before") <(ls "$crashes") | sed '/^$/d' | wc -l)
+  if [[ "$found" -gt 0 ]]; then
+    echo "fuzz_$t: $found new crash, timeout or out-of-memory input(s) in $crashes"; status=1
   fi
 done
 exit $status

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <numbers>
 
 namespace plinth::engine {
 
 namespace {
 
-constexpr double kGlideSeconds = 0.001;  // time constant of the coefficient glide
+constexpr double kGlideSeconds = 0.001;  // time constant of the parameter glide
 constexpr double kGlideLengths = 10.0;   // glide lasts this many time constants, then snaps
 constexpr double kMinCutoffHz = 1.0;
 constexpr double kMaxCutoffRatio = 0.49;  // of the sample rate
@@ -17,6 +16,89 @@ constexpr double kResonanceLimitDb = 40.0;
 constexpr double kDenormalFloor = 1e-30;
 
 double flushTiny(double v) noexcept { return std::fabs(v) < kDenormalFloor ? 0.0 : v; }
+
+// One channel's states in locals (so they stay in registers).
+struct State {
+    double s1, s2;
+};
+
+// Two-pole state-variable section, trapezoidal integrators solved without a unit delay in the
+// feedback. Answers the type's output.
+template <FilterType Type>
+inline double tick2(double x, State& st, double k, double a1, double a2, double a3) noexcept
+{
+    const double v3 = x - st.s2;
+    const double v1 = a1 * st.s1 + a2 * v3;  // band
+    const double v2 = st.s2 + a2 * st.s1 + a3 * v3;  // low
+    st.s1 = 2.0 * v1 - st.s1;
+    st.s2 = 2.0 * v2 - st.s2;
+    if constexpr (Type == FilterType::Lpf2p) return v2;
+    else if constexpr (Type == FilterType::Hpf2p) return x - k * v1 - v2;
+    else if constexpr (Type == FilterType::Bpf2p) return k * v1;
+    else return x - k * v1;  // band reject
+}
+
+// One-pole trapezoidal section; `G` = g / (1 + g).
+template <FilterType Type>
+inline double tick1(double x, State& st, double G) noexcept
+{
+    const double v = (x - st.s1) * G;
+    const double low = v + st.s1;
+    st.s1 = low + v;
+    if constexpr (Type == FilterType::Lpf1p) return low;
+    else return x - low;
+}
+
+// Runs `frames` samples of one or two channels; with `Glide` the design steps towards `target`
+// every sample (and the derived coefficients follow), otherwise it stays fixed.
+template <FilterType Type, bool Stereo, bool Glide>
+void run(float* l, float* r, std::size_t frames, FilterDesign& d, const FilterDesign& target, double glide,
+         double* s1, double* s2) noexcept
+{
+    State left{s1[0], s2[0]}, right{s1[1], s2[1]};
+    double g = d.g, k = d.k;
+    auto derived = [&g, &k](double& a1, double& a2, double& a3) {
+        a1 = 1.0 / (1.0 + g * (g + k));
+        a2 = g * a1;
+        a3 = g * a2;
+    };
+    double a1, a2, a3;
+    derived(a1, a2, a3);
+    double G = g / (1.0 + g);
+    for (std::size_t n = 0; n < frames; ++n) {
+        if constexpr (Glide) {
+            g += glide * (target.g - g);
+            k += glide * (target.k - k);
+            if constexpr (Type == FilterType::Lpf1p || Type == FilterType::Hpf1p) G = g / (1.0 + g);
+            else derived(a1, a2, a3);
+        }
+        if constexpr (Type == FilterType::Lpf1p || Type == FilterType::Hpf1p) {
+            l[n] = static_cast<float>(tick1<Type>(l[n], left, G));
+            if constexpr (Stereo) r[n] = static_cast<float>(tick1<Type>(r[n], right, G));
+        } else {
+            l[n] = static_cast<float>(tick2<Type>(l[n], left, k, a1, a2, a3));
+            if constexpr (Stereo) r[n] = static_cast<float>(tick2<Type>(r[n], right, k, a1, a2, a3));
+        }
+    }
+    d = {g, k};
+    s1[0] = flushTiny(left.s1);
+    s2[0] = flushTiny(left.s2);
+    s1[1] = flushTiny(right.s1);
+    s2[1] = flushTiny(right.s2);
+}
+
+template <FilterType Type>
+void runType(float* l, float* r, std::size_t frames, bool glide, FilterDesign& d, const FilterDesign& target,
+             double coefficient, double* s1, double* s2) noexcept
+{
+    if (r) {
+        if (glide) run<Type, true, true>(l, r, frames, d, target, coefficient, s1, s2);
+        else run<Type, true, false>(l, r, frames, d, target, coefficient, s1, s2);
+    } else {
+        if (glide) run<Type, false, true>(l, r, frames, d, target, coefficient, s1, s2);
+        else run<Type, false, false>(l, r, frames, d, target, coefficient, s1, s2);
+    }
+}
 
 }  // namespace
 
@@ -36,70 +118,16 @@ std::optional<FilterType> parseFilterType(std::string_view text) noexcept
     return std::nullopt;
 }
 
-FilterCoefficients designFilter(FilterType type, double sampleRate, double cutoffHz,
-                                double resonanceDb) noexcept
+FilterDesign designFilter(double sampleRate, double cutoffHz, double resonanceDb) noexcept
 {
     if (!(sampleRate > 0.0)) sampleRate = 48000.0;
     if (!std::isfinite(cutoffHz)) cutoffHz = cutoffHz > 0.0 ? sampleRate : kMinCutoffHz;
     if (!std::isfinite(resonanceDb)) resonanceDb = 0.0;
     const double fc = std::clamp(cutoffHz, kMinCutoffHz, kMaxCutoffRatio * sampleRate);
-    const double w0 = 2.0 * std::numbers::pi * fc / sampleRate;
-    FilterCoefficients c;
-
-    if (type == FilterType::Lpf1p || type == FilterType::Hpf1p) {
-        const double k = std::tan(0.5 * w0);
-        c.a1 = (k - 1.0) / (k + 1.0);
-        if (type == FilterType::Lpf1p) {
-            c.b0 = k / (k + 1.0);
-            c.b1 = c.b0;
-        } else {
-            c.b0 = 1.0 / (k + 1.0);
-            c.b1 = -c.b0;
-        }
-        return c;
-    }
-
-    const double q = std::pow(10.0, std::clamp(resonanceDb, -kResonanceLimitDb, kResonanceLimitDb) / 20.0);
-    const double cw = std::cos(w0);
-    const double alpha = std::sin(w0) / (2.0 * q);
-    const double a0 = 1.0 + alpha;
-    double b0 = 1.0, b1 = 0.0, b2 = 0.0;
-    switch (type) {
-    case FilterType::Lpf2p:
-        b0 = b2 = 0.5 * (1.0 - cw);
-        b1 = 1.0 - cw;
-        break;
-    case FilterType::Hpf2p:
-        b0 = b2 = 0.5 * (1.0 + cw);
-        b1 = -(1.0 + cw);
-        break;
-    case FilterType::Bpf2p:
-        b0 = alpha;
-        b2 = -alpha;
-        break;
-    case FilterType::Brf2p:
-        b0 = b2 = 1.0;
-        b1 = -2.0 * cw;
-        break;
-    default:
-        break;
-    }
-    c.b0 = b0 / a0;
-    c.b1 = b1 / a0;
-    c.b2 = b2 / a0;
-    c.a1 = -2.0 * cw / a0;
-    c.a2 = (1.0 - alpha) / a0;
-    return c;
-}
-
-double filterMagnitude(const FilterCoefficients& c, double sampleRate, double frequencyHz) noexcept
-{
-    const double w = 2.0 * std::numbers::pi * frequencyHz / sampleRate;
-    const std::complex<double> z1 = std::polar(1.0, -w);
-    const std::complex<double> z2 = z1 * z1;
-    const std::complex<double> num = c.b0 + c.b1 * z1 + c.b2 * z2;
-    const std::complex<double> den = 1.0 + c.a1 * z1 + c.a2 * z2;
-    return std::abs(num / den);
+    FilterDesign d;
+    d.g = std::tan(std::numbers::pi * fc / sampleRate);
+    d.k = std::pow(10.0, -std::clamp(resonanceDb, -kResonanceLimitDb, kResonanceLimitDb) / 20.0);
+    return d;
 }
 
 void Filter::prepare(double sampleRate) noexcept
@@ -111,7 +139,7 @@ void Filter::prepare(double sampleRate) noexcept
 
 void Filter::reset() noexcept
 {
-    for (int ch = 0; ch < 2; ++ch) x1_[ch] = x2_[ch] = y1_[ch] = y2_[ch] = 0.0;
+    for (int ch = 0; ch < 2; ++ch) s1_[ch] = s2_[ch] = 0.0;
     glideLeft_ = 0;
     fresh_ = true;
 }
@@ -130,7 +158,7 @@ void Filter::setParameters(double cutoffHz, double resonanceDb) noexcept
         return; // same request: keep gliding (or resting) towards the same target
     lastCutoff_ = cutoffHz;
     lastResonance_ = resonanceDb;
-    target_ = designFilter(type_, sampleRate_, cutoffHz, resonanceDb);
+    target_ = designFilter(sampleRate_, cutoffHz, resonanceDb);
     if (fresh_) {
         current_ = target_;
         glideLeft_ = 0;
@@ -140,60 +168,29 @@ void Filter::setParameters(double cutoffHz, double resonanceDb) noexcept
     glideLeft_ = static_cast<int>(kGlideLengths * kGlideSeconds * sampleRate_) + 1;
 }
 
-void Filter::glideStep() noexcept
-{
-    if (--glideLeft_ <= 0) {
-        current_ = target_;
-        return;
-    }
-    current_.b0 += glide_ * (target_.b0 - current_.b0);
-    current_.b1 += glide_ * (target_.b1 - current_.b1);
-    current_.b2 += glide_ * (target_.b2 - current_.b2);
-    current_.a1 += glide_ * (target_.a1 - current_.a1);
-    current_.a2 += glide_ * (target_.a2 - current_.a2);
-}
-
 void Filter::process(float* left, float* right, std::size_t frames) noexcept
 {
     if (!left) return;
-    float* channels[2] = {left, right};
-    const int numChannels = right ? 2 : 1;
-
-    // Gliding: new coefficients every sample.
-    std::size_t i = 0;
-    for (; i < frames && glideLeft_ > 0; ++i) {
-        glideStep();
-        const FilterCoefficients& c = current_;
-        for (int ch = 0; ch < numChannels; ++ch) {
-            const double x = channels[ch][i];
-            const double y = c.b0 * x + c.b1 * x1_[ch] + c.b2 * x2_[ch] - c.a1 * y1_[ch] - c.a2 * y2_[ch];
-            x2_[ch] = x1_[ch];
-            x1_[ch] = x;
-            y2_[ch] = y1_[ch];
-            y1_[ch] = y;
-            channels[ch][i] = static_cast<float>(y);
+    auto dispatch = [this](float* l, float* r, std::size_t n, bool glide) {
+        switch (type_) {
+        case FilterType::Lpf1p: runType<FilterType::Lpf1p>(l, r, n, glide, current_, target_, glide_, s1_, s2_); break;
+        case FilterType::Hpf1p: runType<FilterType::Hpf1p>(l, r, n, glide, current_, target_, glide_, s1_, s2_); break;
+        case FilterType::Lpf2p: runType<FilterType::Lpf2p>(l, r, n, glide, current_, target_, glide_, s1_, s2_); break;
+        case FilterType::Hpf2p: runType<FilterType::Hpf2p>(l, r, n, glide, current_, target_, glide_, s1_, s2_); break;
+        case FilterType::Bpf2p: runType<FilterType::Bpf2p>(l, r, n, glide, current_, target_, glide_, s1_, s2_); break;
+        case FilterType::Brf2p: runType<FilterType::Brf2p>(l, r, n, glide, current_, target_, glide_, s1_, s2_); break;
         }
-    }
+    };
 
-    // Settled: fixed coefficients for the rest of the block.
-    const FilterCoefficients c = current_;
-    for (int ch = 0; ch < numChannels; ++ch) {
-        float* data = channels[ch];
-        double x1 = x1_[ch], x2 = x2_[ch], y1 = y1_[ch], y2 = y2_[ch];
-        for (std::size_t n = i; n < frames; ++n) {
-            const double x = data[n];
-            const double y = c.b0 * x + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2;
-            x2 = x1;
-            x1 = x;
-            y2 = y1;
-            y1 = y;
-            data[n] = static_cast<float>(y);
-        }
-        x1_[ch] = x1;
-        x2_[ch] = x2;
-        y1_[ch] = flushTiny(y1);
-        y2_[ch] = flushTiny(y2);
+    // Gliding: the design moves every sample, then snaps onto the target.
+    const std::size_t glideFrames = std::min<std::size_t>(frames, static_cast<std::size_t>(std::max(glideLeft_, 0)));
+    if (glideFrames > 0) {
+        dispatch(left, right, glideFrames, true);
+        glideLeft_ -= static_cast<int>(glideFrames);
+        if (glideLeft_ <= 0) current_ = target_;
     }
+    // Settled: a fixed design for the rest of the block.
+    if (glideFrames < frames) dispatch(left + glideFrames, right ? right + glideFrames : nullptr, frames - glideFrames, false);
 }
 
 }  // namespace plinth::engine

@@ -127,10 +127,12 @@ int Voice::readSource(float* left, float* right, int count) noexcept
     // Fast stretches: while every tap lies inside the played range, read the frames directly.
     // The last position whose taps need no wrapping (looping) or that is still played (not looping).
     const int64_t safeLast = looping ? loopEnd - 2 : end;
+    // Once the loop has wrapped, the tap before the loop start comes from the loop's end.
+    const int64_t safeFirst = (looping && loopWrapped) ? loopStart + 1 : std::numeric_limits<int64_t>::min();
     int k = 0;
     while (k < count) {
         const int64_t first = static_cast<int64_t>(position);
-        if (first <= safeLast) {
+        if (first <= safeLast && first >= safeFirst) {
             const double room = static_cast<double>(safeLast + 1) - position;
             const int n = static_cast<int>(std::min<double>(count - k, std::ceil(room / increment)));
             double pos = position;
@@ -151,9 +153,12 @@ int Voice::readSource(float* left, float* right, int count) noexcept
             const float t = static_cast<float>(position - static_cast<double>(i));
             int64_t idx[4] = {i - 1, i, i + 1, i + 2};
             if (looping)
-                for (int64_t& j : idx)
+                for (int64_t& j : idx) {
                     if (j > loopEnd)
                         j = loopStart + (j - loopEnd - 1) % loopLength;
+                    else if (loopWrapped && j < loopStart)
+                        j = loopEnd - (loopStart - j - 1) % loopLength;
+                }
             float taps[4];
             for (int n = 0; n < 4; ++n)
                 taps[n] = ch0[idx[n]];
@@ -166,9 +171,11 @@ int Voice::readSource(float* left, float* right, int count) noexcept
             position += increment;
             ++k;
         }
-        if (looping && position >= static_cast<double>(loopEnd + 1))
+        if (looping && position >= static_cast<double>(loopEnd + 1)) {
             position = static_cast<double>(loopStart) +
                        std::fmod(position - static_cast<double>(loopStart), static_cast<double>(loopLength));
+            loopWrapped = true;
+        }
     }
     return k;
 }

@@ -334,3 +334,55 @@ TEST(Oversampling, HigherFactorsRejectImagesBetterAtTheSamePitch)
         EXPECT_GT(previous, 120.0);
     }
 }
+
+// Every extreme at once: cutoffs swept past Nyquist and down to nothing at full resonance,
+// pitch thrown octaves by envelopes, LFOs and controllers. The output stays finite and within
+// what the gains allow (resonance 40 dB and amplfo 10 dB on a 0.13 signal: about 60).
+TEST(Filters, ExtremeModulationStaysFiniteAndBounded)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.load("<region> sample=sine.wav loop_mode=loop_continuous resonance=40 cutoff=20 fil_keytrack=1200"
+                         " fileg_depth=12000 fileg_attack=0.05 fileg_decay=0.05 fillfo_freq=100 fillfo_depth=1200"
+                         " cutoff_cc1=9600 cutoff_chanaft=-9600 pitcheg_depth=12000 pitcheg_decay=0.1"
+                         " pitchlfo_freq=100 pitchlfo_depth=1200 tune_oncc1=9600 amplfo_freq=100 amplfo_depth=10"
+                         " pan_oncc3=200\n"
+                         "<region> sample=sine.wav fil_type=hpf_2p cutoff=100000 resonance=40 fileg_depth=-12000"
+                         " fileg_sustain=100\n"));
+    for (int factor : {1, 8}) {
+        rig.synth.setOversamplingFactor(factor);
+        for (int key : {0, 60, 127}) {
+            rig.synth.noteOn(0, key, 127);
+            for (int block = 0; block < 40; ++block) {
+                rig.synth.cc(0, 1 + block % 3, (block * 37) % 128);
+                pressure(rig.synth, (block * 53) % 128);
+                const Stereo out = rig.play(256);
+                ASSERT_TRUE(allFinite(out.left) && allFinite(out.right)) << "key " << key << " block " << block;
+                ASSERT_LT(peak(out.left) + peak(out.right), 1000.0f);
+            }
+            rig.synth.allSoundOff();
+        }
+    }
+}
+
+// A loop over whole periods of a sine is seamless: reading across the seam, the taps before the
+// loop start come from the loop's end, so every setting keeps its image rejection there.
+TEST(Oversampling, LoopSeamsStaySeamless)
+{
+    Rig rig;
+    WavSpec spec;
+    spec.rate = 44100;
+    spec.loopStart = 0;
+    spec.loopEnd = 4399; // 44 periods of 100 frames
+    writeWav(rig.dir / "loop.wav", {sine(441.0, 44100, 4400)}, spec);
+    ASSERT_TRUE(rig.load("<region> sample=loop.wav pitch_keycenter=60 loop_mode=loop_continuous\n"));
+    const double expectedHz = 441.0 * std::pow(2.0, 1.0 / 12.0);
+    for (int factor : {1, 2, 4, 8}) {
+        SCOPED_TRACE(factor);
+        rig.synth.setOversamplingFactor(factor);
+        rig.synth.noteOn(0, 61, 127);
+        const Stereo out = rig.play(48000);
+        rig.synth.allSoundOff();
+        // A tap read from before the sample instead of the loop's end costs Hermite about 25 dB.
+        EXPECT_GT(fitSine(out.left.data(), 4800, 48000, expectedHz, 48000).rejectionDb(), 95.0);
+    }
+}

@@ -119,10 +119,10 @@ TEST(Filter, StaysStableAtEveryCutoffAndResonance)
             for (double res : resonances) {
                 SCOPED_TRACE(std::to_string(static_cast<int>(type)) + " cutoff " + std::to_string(cutoff) +
                              " res " + std::to_string(res));
-                const FilterCoefficients c = designFilter(type, kRate, cutoff, res);
-                // Pole radius below 1: |a2| < 1 and |a1| < 1 + a2.
-                EXPECT_LT(std::fabs(c.a2), 1.0);
-                EXPECT_LT(std::fabs(c.a1), 1.0 + c.a2);
+                const FilterDesign d = designFilter(kRate, cutoff, res);
+                // A positive prewarped cutoff and damping: poles inside the unit circle.
+                EXPECT_TRUE(std::isfinite(d.g) && d.g > 0.0);
+                EXPECT_TRUE(std::isfinite(d.k) && d.k > 0.0);
                 Filter filter;
                 filter.prepare(kRate);
                 filter.setType(type);
@@ -165,25 +165,55 @@ TEST(Filter, StaysStableUnderFastCutoffModulation)
     }
 }
 
+// A resonant filter swept fast around a sine near its cutoff, with jumps on top (an LFO plus a
+// controller): direct-form sections pump energy under such modulation until they overflow; this
+// structure must stay within the resonance's gain.
+TEST(Filter, StaysBoundedUnderAudioRateModulationAtFullResonance)
+{
+    for (FilterType type : {FilterType::Lpf2p, FilterType::Hpf2p, FilterType::Bpf2p, FilterType::Brf2p}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        Filter filter;
+        filter.prepare(kRate);
+        filter.setType(type);
+        Random random(11);
+        std::vector<float> buf(64);
+        float peak = 0.0f;
+        double jump = 1.0;
+        for (std::size_t chunk = 0; chunk < 7500; ++chunk) {  // 10 s
+            const double t = static_cast<double>(chunk * buf.size()) / kRate;
+            if (chunk % 4 == 0) jump = std::exp2(8.0 * random.uniform() - 4.0);
+            filter.setParameters(441.0 * jump * std::exp2(2.0 * std::sin(2.0 * std::numbers::pi * 100.0 * t)), 40.0);
+            for (std::size_t i = 0; i < buf.size(); ++i)
+                buf[i] = static_cast<float>(std::sin(2.0 * std::numbers::pi * 441.0 * (t + static_cast<double>(i) / kRate)));
+            filter.process(buf.data(), nullptr, buf.size());
+            for (float x : buf) {
+                ASSERT_TRUE(std::isfinite(x)) << "at chunk " << chunk;
+                peak = std::max(peak, std::fabs(x));
+            }
+        }
+        EXPECT_LT(peak, 300.0f) << "Q is 100";
+    }
+}
+
 // A cutoff step glides over about a millisecond instead of jumping (no zipper clicks), then settles.
 TEST(Filter, CutoffStepsGlide)
 {
     Filter filter;
     filter.prepare(kRate);
     filter.setParameters(200.0, 0.0);
-    const FilterCoefficients low = designFilter(FilterType::Lpf2p, kRate, 200.0, 0.0);
-    EXPECT_DOUBLE_EQ(filter.current().b0, low.b0) << "the first setting after reset applies at once";
+    const FilterDesign low = designFilter(kRate, 200.0, 0.0);
+    EXPECT_DOUBLE_EQ(filter.current().g, low.g) << "the first setting after reset applies at once";
 
-    const FilterCoefficients high = designFilter(FilterType::Lpf2p, kRate, 8000.0, 0.0);
+    const FilterDesign high = designFilter(kRate, 8000.0, 0.0);
     filter.setParameters(8000.0, 0.0);
     std::vector<float> buf(48, 0.0f);  // 1 ms
     filter.process(buf.data(), nullptr, buf.size());
-    const double progress = (filter.current().b0 - low.b0) / (high.b0 - low.b0);
+    const double progress = (filter.current().g - low.g) / (high.g - low.g);
     EXPECT_GT(progress, 0.5);
     EXPECT_LT(progress, 0.75);
     buf.assign(960, 0.0f);  // 20 ms
     filter.process(buf.data(), nullptr, buf.size());
-    EXPECT_DOUBLE_EQ(filter.current().b0, high.b0);
+    EXPECT_DOUBLE_EQ(filter.current().g, high.g);
 }
 
 // Switching the type restarts the filter, so no state of one design leaks into another.
