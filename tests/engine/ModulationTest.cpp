@@ -117,7 +117,6 @@ TEST(Controllers, SweepsMakeNoZipperNoise)
 TEST(Controllers, RandomOpcodesSpreadEachNote)
 {
     Rig rig;
-    WavSpec ramp;
     std::vector<float> rising(96000);
     for (size_t i = 0; i < rising.size(); ++i)
         rising[i] = static_cast<float>(i) / 96000.0f;
