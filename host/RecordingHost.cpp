@@ -1,5 +1,7 @@
 #include "RecordingHost.h"
 
+#include "WideText.h"
+
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -7,27 +9,6 @@
 namespace plinth::host {
 
 namespace {
-
-void appendUtf8(std::string& out, char32_t c)
-{
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-        c = 0xFFFD;
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-}
 
 int32_t copyName(const wchar_t* name, int32_t maxChars, wchar_t* out)
 {
@@ -55,23 +36,7 @@ std::string formatGuid(const orvo::QzGuid& id)
 
 std::string toUtf8(const wchar_t* text)
 {
-    std::string out;
-    if (!text)
-        return out;
-    for (const wchar_t* p = text; *p; ++p) {
-        char32_t c = char32_t(std::make_unsigned_t<wchar_t>(*p));
-        if constexpr (sizeof(wchar_t) == 2) {
-            if (c >= 0xD800 && c <= 0xDBFF) {
-                const char32_t low = char32_t(std::make_unsigned_t<wchar_t>(p[1]));
-                if (low >= 0xDC00 && low <= 0xDFFF) {
-                    c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                    ++p;
-                }
-            }
-        }
-        appendUtf8(out, c);
-    }
-    return out;
+    return text ? wideToUtf8(text) : std::string();
 }
 
 RecordingHost::RecordingHost() : resolver(copyName), processorView_(*this)

@@ -2,11 +2,9 @@
 // real-time factor ("rtf": seconds of audio rendered per second of processor time), and the load
 // time of a generated instrument against decoding its sample files alone.
 #include "EngineTestSupport.h"
+#include "SustainedVoices.h"
 
 #include "AudioFileReader.h"
-#include "Synth.h"
-
-#include <benchmark/benchmark.h>
 
 using namespace enginetest;
 
@@ -25,10 +23,7 @@ struct SustainedInstrument {
         spec.loopStart = 1000;
         spec.loopEnd = 1000 + 48000 - 1;
         writeWav(dir / "pad.wav", {sine(440.0, kRate, 96000, 0.3), sine(441.0, kRate, 96000, 0.3)}, spec);
-        std::string text = "<group> sample=pad.wav pitch_keycenter=69\n";
-        for (int layer = 0; layer < 4; ++layer)
-            text += "<region> tune=" + std::to_string(layer * 3) + " pan=" + std::to_string(layer * 20 - 30) + "\n";
-        sfz = dir.write("pad.sfz", text);
+        sfz = dir.write("pad.sfz", enginebench::layeredPadSfz());
     }
 };
 
@@ -44,23 +39,7 @@ void renderVoices(benchmark::State& state)
         state.SkipWithError("instrument did not load");
         return;
     }
-    for (int n = 0; n < voices / 4; ++n)
-        synth.noteOn(0, 30 + (n * 7) % 80, 100);
-    std::vector<float> left(kBlock), right(kBlock);
-    float* buffers[2] = {left.data(), right.data()};
-    synth.renderBlock(buffers, kBlock, 1);
-    if (synth.numActiveVoices() != voices) {
-        state.SkipWithError("not every voice is sounding");
-        return;
-    }
-    for (auto _ : state) {
-        synth.renderBlock(buffers, kBlock, 1);
-        benchmark::DoNotOptimize(left.data());
-        benchmark::ClobberMemory();
-    }
-    state.counters["rtf"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock / kRate,
-                                               benchmark::Counter::kIsRate);
-    state.counters["voices"] = synth.numActiveVoices();
+    enginebench::renderSustained(state, synth, voices, kBlock, kRate);
 }
 BENCHMARK(renderVoices)->Arg(8)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
 

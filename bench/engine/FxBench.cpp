@@ -2,10 +2,7 @@
 // every voice, and at each oversampling factor (which selects the resampling kernel of new voices:
 // 1 Hermite, 2/4/8 windowed sinc of 8/16/32 points). Reported as a real-time factor ("rtf").
 #include "EngineTestSupport.h"
-
-#include "Synth.h"
-
-#include <benchmark/benchmark.h>
+#include "SustainedVoices.h"
 
 using namespace enginetest;
 
@@ -26,14 +23,8 @@ struct LayeredInstrument {
         spec.loopStart = 1000;
         spec.loopEnd = 1000 + 44100 - 1;
         writeWav(dir / "pad.wav", {sine(440.0, 44100, 88200, 0.3), sine(441.0, 44100, 88200, 0.3)}, spec);
-        auto text = [](const std::string& extra) {
-            std::string t = "<group> sample=pad.wav pitch_keycenter=69 " + extra + "\n";
-            for (int layer = 0; layer < 4; ++layer)
-                t += "<region> tune=" + std::to_string(layer * 3) + " pan=" + std::to_string(layer * 20 - 30) + "\n";
-            return t;
-        };
-        plain = dir.write("plain.sfz", text(""));
-        filtered = dir.write("filtered.sfz", text("cutoff=1200 resonance=6 fil_keytrack=50 fileg_depth=2400 fileg_decay=2"));
+        plain = dir.write("plain.sfz", enginebench::layeredPadSfz());
+        filtered = dir.write("filtered.sfz", enginebench::layeredPadSfz("cutoff=1200 resonance=6 fil_keytrack=50 fileg_depth=2400 fileg_decay=2"));
     }
 };
 
@@ -50,23 +41,7 @@ void renderVoicesFx(benchmark::State& state)
         state.SkipWithError("instrument did not load");
         return;
     }
-    for (int n = 0; n < kVoices / 4; ++n)
-        synth.noteOn(0, 30 + (n * 7) % 80, 100);
-    std::vector<float> left(kBlock), right(kBlock);
-    float* buffers[2] = {left.data(), right.data()};
-    synth.renderBlock(buffers, kBlock, 1);
-    if (synth.numActiveVoices() != kVoices) {
-        state.SkipWithError("not every voice is sounding");
-        return;
-    }
-    for (auto _ : state) {
-        synth.renderBlock(buffers, kBlock, 1);
-        benchmark::DoNotOptimize(left.data());
-        benchmark::ClobberMemory();
-    }
-    state.counters["rtf"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock / kRate,
-                                               benchmark::Counter::kIsRate);
-    state.counters["voices"] = synth.numActiveVoices();
+    enginebench::renderSustained(state, synth, kVoices, kBlock, kRate);
 }
 BENCHMARK(renderVoicesFx)
     ->ArgNames({"filter", "oversampling"})

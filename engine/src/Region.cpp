@@ -31,13 +31,7 @@ bool applyEnvelope(EnvelopeParams& eg, const std::string& stage, const std::stri
     else if (stage == "decay") eg.decay = nonNegative(v);
     else if (stage == "sustain") eg.sustain = std::clamp(v, 0.0f, 100.0f);
     else if (stage == "release") eg.release = nonNegative(v);
-    else if (stage == "vel2delay") eg.vel2delay = v;
-    else if (stage == "vel2attack") eg.vel2attack = v;
-    else if (stage == "vel2hold") eg.vel2hold = v;
-    else if (stage == "vel2decay") eg.vel2decay = v;
-    else if (stage == "vel2sustain") eg.vel2sustain = v;
-    else if (stage == "vel2release") eg.vel2release = v;
-    else return false;
+    else return setVelocityAmount(eg, stage, v);
     return true;
 }
 

@@ -49,14 +49,8 @@ bool applyModEnvelope(ModEnvelopeParams& p, std::string_view stage, const std::s
     else if (stage == "sustain") eg.sustain = std::clamp(v, 0.0f, 100.0f);
     else if (stage == "release") eg.release = std::clamp(v, 0.0f, 100.0f);
     else if (stage == "depth") p.depth = std::clamp(v, -12000.0f, 12000.0f);
-    else if (stage == "vel2delay") eg.vel2delay = v;
-    else if (stage == "vel2attack") eg.vel2attack = v;
-    else if (stage == "vel2hold") eg.vel2hold = v;
-    else if (stage == "vel2decay") eg.vel2decay = v;
-    else if (stage == "vel2sustain") eg.vel2sustain = v;
-    else if (stage == "vel2release") eg.vel2release = v;
     else if (stage == "vel2depth") p.vel2depth = std::clamp(v, -12000.0f, 12000.0f);
-    else return false;
+    else return setVelocityAmount(eg, stage, v);
     return true;
 }
 

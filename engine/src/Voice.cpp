@@ -21,6 +21,35 @@ void panGains(float p, float& left, float& right)
     right = kSqrt2 * std::sin(theta);
 }
 
+// The kernels readWith() reads through; `s` points at the frame of the read position's
+// integer part. 4-point Hermite (oversampling 1):
+struct HermiteKernel {
+    static constexpr int kMaxPoints = 4;
+    int points() const noexcept { return 4; }
+    int before() const noexcept { return 1; }
+    int after() const noexcept { return 2; }
+    float interpolate(const float* s, float t) const noexcept { return interpolateAt(s - 1, t); }
+    void interpolate2(const float* l, const float* r, float t, float& outL, float& outR) const noexcept
+    {
+        outL = interpolateAt(l - 1, t);
+        outR = interpolateAt(r - 1, t);
+    }
+};
+
+// Windowed sinc (the higher oversampling settings).
+struct SincKernel {
+    static constexpr int kMaxPoints = 64;
+    const SincInterpolator& sinc;
+    int points() const noexcept { return sinc.points(); }
+    int before() const noexcept { return sinc.before(); }
+    int after() const noexcept { return sinc.after(); }
+    float interpolate(const float* s, float t) const noexcept { return sinc.interpolate(s, t); }
+    void interpolate2(const float* l, const float* r, float t, float& outL, float& outR) const noexcept
+    {
+        sinc.interpolate2(l, r, t, outL, outR);
+    }
+};
+
 } // namespace
 
 void Voice::start(const VoiceStart& s) noexcept
@@ -112,7 +141,11 @@ void Voice::targetGains(const MixParams& mix, float& left, float& right) const n
     right *= gain;
 }
 
-int Voice::readSource(float* left, float* right, int count) noexcept
+// Reads `count` frames of the sample at the voice's pitch through `kernel`, whose taps reach
+// kernel.before() frames before the read position's integer part and kernel.after() past it.
+// Answers the frames produced: fewer than `count` once a sample that does not loop has ended.
+template <class Kernel>
+int Voice::readWith(const Kernel& kernel, float* left, float* right, int count) noexcept
 {
     const bool stereo = data->channels() == 2;
     const float* ch0 = data->channel(0);
@@ -123,83 +156,16 @@ int Voice::readSource(float* left, float* right, int count) noexcept
     const int64_t loopEnd = reg->loopEnd;
     const int64_t loopLength = loopEnd - loopStart + 1;
     const int64_t end = reg->end;
+    const int before = kernel.before();
+    const int points = kernel.points();
 
     // Fast stretches: while every tap lies inside the played range, read the frames directly.
     // The last position whose taps need no wrapping (looping) or that is still played (not looping).
-    const int64_t safeLast = looping ? loopEnd - 2 : end;
-    // Once the loop has wrapped, the tap before the loop start comes from the loop's end.
-    const int64_t safeFirst = (looping && loopWrapped) ? loopStart + 1 : std::numeric_limits<int64_t>::min();
+    const int64_t safeLast = looping ? loopEnd - kernel.after() : end;
     int k = 0;
     while (k < count) {
         const int64_t first = static_cast<int64_t>(position);
-        if (first <= safeLast && first >= safeFirst) {
-            const double room = static_cast<double>(safeLast + 1) - position;
-            const int n = static_cast<int>(std::min<double>(count - k, std::ceil(room / increment)));
-            double pos = position;
-            for (int j = 0; j < n; ++j, ++k) {
-                const int64_t i = static_cast<int64_t>(pos);
-                const float t = static_cast<float>(pos - static_cast<double>(i));
-                left[k] = interpolateAt(ch0 + i - 1, t);
-                if (stereo)
-                    right[k] = interpolateAt(ch1 + i - 1, t);
-                pos += increment;
-            }
-            position = pos;
-        } else {
-            // Near the loop seam or past the end: one frame at a time, wrapping the taps.
-            const int64_t i = first;
-            if (!looping && i > end)
-                break;
-            const float t = static_cast<float>(position - static_cast<double>(i));
-            int64_t idx[4] = {i - 1, i, i + 1, i + 2};
-            if (looping)
-                for (int64_t& j : idx) {
-                    if (j > loopEnd)
-                        j = loopStart + (j - loopEnd - 1) % loopLength;
-                    else if (loopWrapped && j < loopStart)
-                        j = loopEnd - (loopStart - j - 1) % loopLength;
-                }
-            float taps[4];
-            for (int n = 0; n < 4; ++n)
-                taps[n] = ch0[idx[n]];
-            left[k] = interpolateAt(taps, t);
-            if (stereo) {
-                for (int n = 0; n < 4; ++n)
-                    taps[n] = ch1[idx[n]];
-                right[k] = interpolateAt(taps, t);
-            }
-            position += increment;
-            ++k;
-        }
-        if (looping && position >= static_cast<double>(loopEnd + 1)) {
-            position = static_cast<double>(loopStart) +
-                       std::fmod(position - static_cast<double>(loopStart), static_cast<double>(loopLength));
-            loopWrapped = true;
-        }
-    }
-    return k;
-}
-
-// The same reading through the windowed-sinc kernel: taps from before() frames before the read
-// position to after() frames past it, wrapped around the loop (backwards too once it has wrapped).
-int Voice::readSinc(float* left, float* right, int count) noexcept
-{
-    const bool stereo = data->channels() == 2;
-    const float* ch0 = data->channel(0);
-    const float* ch1 = stereo ? data->channel(1) : ch0;
-    const LoopMode mode = reg->loopMode;
-    const bool looping = mode == LoopMode::LoopContinuous || (mode == LoopMode::LoopSustain && !released);
-    const int64_t loopStart = reg->loopStart;
-    const int64_t loopEnd = reg->loopEnd;
-    const int64_t loopLength = loopEnd - loopStart + 1;
-    const int64_t end = reg->end;
-    const int before = sinc->before();
-    const int points = sinc->points();
-    const int64_t safeLast = looping ? loopEnd - sinc->after() : end;
-
-    int k = 0;
-    while (k < count) {
-        const int64_t first = static_cast<int64_t>(position);
+        // Once the loop has wrapped, the taps before the loop start come from the loop's end.
         const int64_t safeFirst = (looping && loopWrapped) ? loopStart + before : std::numeric_limits<int64_t>::min();
         if (first <= safeLast && first >= safeFirst) {
             const double room = static_cast<double>(safeLast + 1) - position;
@@ -209,18 +175,19 @@ int Voice::readSinc(float* left, float* right, int count) noexcept
                 const int64_t i = static_cast<int64_t>(pos);
                 const float t = static_cast<float>(pos - static_cast<double>(i));
                 if (stereo)
-                    sinc->interpolate2(ch0 + i, ch1 + i, t, left[k], right[k]);
+                    kernel.interpolate2(ch0 + i, ch1 + i, t, left[k], right[k]);
                 else
-                    left[k] = sinc->interpolate(ch0 + i, t);
+                    left[k] = kernel.interpolate(ch0 + i, t);
                 pos += increment;
             }
             position = pos;
         } else {
+            // Near the loop seam or past the end: one frame at a time, wrapping the taps.
             const int64_t i = first;
             if (!looping && i > end)
                 break;
             const float t = static_cast<float>(position - static_cast<double>(i));
-            float taps0[64], taps1[64];
+            float taps0[Kernel::kMaxPoints], taps1[Kernel::kMaxPoints];
             for (int m = 0; m < points; ++m) {
                 int64_t j = i - before + m;
                 if (looping && j > loopEnd)
@@ -231,9 +198,9 @@ int Voice::readSinc(float* left, float* right, int count) noexcept
                 taps1[m] = ch1[j];
             }
             if (stereo)
-                sinc->interpolate2(taps0 + before, taps1 + before, t, left[k], right[k]);
+                kernel.interpolate2(taps0 + before, taps1 + before, t, left[k], right[k]);
             else
-                left[k] = sinc->interpolate(taps0 + before, t);
+                left[k] = kernel.interpolate(taps0 + before, t);
             position += increment;
             ++k;
         }
@@ -279,7 +246,8 @@ void Voice::render(float* left, float* right, int count, const VoiceScratch& scr
 
 void Voice::renderChunk(float* left, float* right, int count, const VoiceScratch& scratch, const MixParams& mix) noexcept
 {
-    const int produced = sinc ? readSinc(scratch.left, scratch.right, count) : readSource(scratch.left, scratch.right, count);
+    const int produced = sinc ? readWith(SincKernel{*sinc}, scratch.left, scratch.right, count)
+                              : readWith(HermiteKernel{}, scratch.left, scratch.right, count);
     fx.filter(scratch.left, data->channels() == 2 ? scratch.right : nullptr, produced);
     envelope.process(scratch.envelope, produced);
     fx.applyGain(scratch.envelope, produced);

@@ -66,8 +66,8 @@ public:
     bool pedalHeld = false;
 
 private:
-    int readSource(float* left, float* right, int count) noexcept;
-    int readSinc(float* left, float* right, int count) noexcept;
+    template <class Kernel>
+    int readWith(const Kernel& kernel, float* left, float* right, int count) noexcept;
     void renderChunk(float* left, float* right, int count, const VoiceScratch& scratch, const MixParams& mix) noexcept;
     void updateIncrement() noexcept;
     void targetGains(const MixParams& mix, float& left, float& right) const noexcept;

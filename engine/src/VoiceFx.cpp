@@ -15,6 +15,17 @@ float ccSum(const std::vector<CcAmount>& list, const float* cc) noexcept
 
 float dbToGain(float db) noexcept { return std::pow(10.0f, db / 20.0f); }
 
+// An LFO's frequency and depth with their controller and channel-pressure offsets.
+float lfoFrequency(const LfoParams& p, const float* cc, float at) noexcept
+{
+    return p.freq + ccSum(p.freqCc, cc) + p.freqChanaft * at;
+}
+
+float lfoDepth(const LfoParams& p, const float* cc, float at) noexcept
+{
+    return p.depth + ccSum(p.depthCc, cc) + p.depthChanaft * at;
+}
+
 }  // namespace
 
 void VoiceFx::prepare(double sampleRate) noexcept
@@ -24,8 +35,20 @@ void VoiceFx::prepare(double sampleRate) noexcept
     amplfo_.prepare(sampleRate_);
     pitchlfo_.prepare(sampleRate_);
     fillfo_.prepare(sampleRate_);
-    for (Smoother* s : {&gainDb_, &amplitude_, &pan_, &tune_, &cutoffCents_, &amplfoDepth_, &pitchlfoDepth_, &fillfoDepth_})
-        s->setTime(kControllerSmoothSeconds, sampleRate_);
+    for (const auto& smoothed : smoothersWith(Targets{}))
+        smoothed.first->setTime(kControllerSmoothSeconds, sampleRate_);
+}
+
+std::array<std::pair<Smoother*, float>, 8> VoiceFx::smoothersWith(const Targets& t) noexcept
+{
+    return {{{&gainDb_, t.gainDb},
+             {&amplitude_, t.amplitude},
+             {&pan_, t.pan},
+             {&tune_, t.tune},
+             {&cutoffCents_, t.cutoff},
+             {&amplfoDepth_, t.amplfoDepth},
+             {&pitchlfoDepth_, t.pitchlfoDepth},
+             {&fillfoDepth_, t.fillfoDepth}}};
 }
 
 VoiceFx::Targets VoiceFx::targets(const ControlState& control) const noexcept
@@ -39,9 +62,9 @@ VoiceFx::Targets VoiceFx::targets(const ControlState& control) const noexcept
     t.pan = ccSum(fx.panCc, cc);
     t.tune = ccSum(fx.tuneCc, cc);
     t.cutoff = ccSum(fx.cutoffCc, cc) + fx.cutoffChanaft * at;
-    t.amplfoDepth = fx.amplfo.depth + ccSum(fx.amplfo.depthCc, cc) + fx.amplfo.depthChanaft * at;
-    t.pitchlfoDepth = fx.pitchlfo.depth + ccSum(fx.pitchlfo.depthCc, cc) + fx.pitchlfo.depthChanaft * at;
-    t.fillfoDepth = fx.fillfo.depth + ccSum(fx.fillfo.depthCc, cc) + fx.fillfo.depthChanaft * at;
+    t.amplfoDepth = lfoDepth(fx.amplfo, cc, at);
+    t.pitchlfoDepth = lfoDepth(fx.pitchlfo, cc, at);
+    t.fillfoDepth = lfoDepth(fx.fillfo, cc, at);
     return t;
 }
 
@@ -62,20 +85,12 @@ void VoiceFx::start(const RegionFx& fx, int key, int velocity, const ControlStat
     pitcheg_.start(fx.pitcheg.eg, velocity, rate);
     const float* cc = control.cc;
     const float at = control.aftertouch;
-    amplfo_.start(fx.amplfo.freq + ccSum(fx.amplfo.freqCc, cc) + fx.amplfo.freqChanaft * at, fx.amplfo.delay, fx.amplfo.fade);
-    pitchlfo_.start(fx.pitchlfo.freq + ccSum(fx.pitchlfo.freqCc, cc) + fx.pitchlfo.freqChanaft * at, fx.pitchlfo.delay,
-                    fx.pitchlfo.fade);
-    fillfo_.start(fx.fillfo.freq + ccSum(fx.fillfo.freqCc, cc) + fx.fillfo.freqChanaft * at, fx.fillfo.delay, fx.fillfo.fade);
+    amplfo_.start(lfoFrequency(fx.amplfo, cc, at), fx.amplfo.delay, fx.amplfo.fade);
+    pitchlfo_.start(lfoFrequency(fx.pitchlfo, cc, at), fx.pitchlfo.delay, fx.pitchlfo.fade);
+    fillfo_.start(lfoFrequency(fx.fillfo, cc, at), fx.fillfo.delay, fx.fillfo.fade);
 
-    const Targets t = targets(control);
-    gainDb_.reset(t.gainDb);
-    amplitude_.reset(t.amplitude);
-    pan_.reset(t.pan);
-    tune_.reset(t.tune);
-    cutoffCents_.reset(t.cutoff);
-    amplfoDepth_.reset(t.amplfoDepth);
-    pitchlfoDepth_.reset(t.pitchlfoDepth);
-    fillfoDepth_.reset(t.fillfoDepth);
+    for (const auto& [smoother, target] : smoothersWith(targets(control)))
+        smoother->reset(target);
 
     // Every LFO starts at phase 0 and the envelopes start at their start level.
     gainStart_ = gainEnd_ = levelAt(0.0f);
@@ -109,16 +124,10 @@ void VoiceFx::computeCutoff(float egValue, float lfoValue) noexcept
 void VoiceFx::applyTargets(const Targets& t, int frames) noexcept
 {
     const auto n = static_cast<std::size_t>(frames);
-    gainDb_.setTarget(t.gainDb);
-    amplitude_.setTarget(t.amplitude);
-    pan_.setTarget(t.pan);
-    tune_.setTarget(t.tune);
-    cutoffCents_.setTarget(t.cutoff);
-    amplfoDepth_.setTarget(t.amplfoDepth);
-    pitchlfoDepth_.setTarget(t.pitchlfoDepth);
-    fillfoDepth_.setTarget(t.fillfoDepth);
-    for (Smoother* s : {&gainDb_, &amplitude_, &pan_, &tune_, &cutoffCents_, &amplfoDepth_, &pitchlfoDepth_, &fillfoDepth_})
-        s->advance(n);
+    for (const auto& [smoother, target] : smoothersWith(t)) {
+        smoother->setTarget(target);
+        smoother->advance(n);
+    }
 }
 
 float VoiceFx::beginChunk(const ControlState& control, int frames) noexcept
@@ -137,7 +146,7 @@ float VoiceFx::beginChunk(const ControlState& control, int frames) noexcept
         pitch += pitchegDepth_ * scratch_[frames - 1];
     }
     if (fx.pitchlfo.used()) {
-        pitchlfo_.setFrequency(fx.pitchlfo.freq + ccSum(fx.pitchlfo.freqCc, cc) + fx.pitchlfo.freqChanaft * at);
+        pitchlfo_.setFrequency(lfoFrequency(fx.pitchlfo, cc, at));
         pitch += pitchlfoDepth_.current() * pitchlfo_.advance(n);
     }
 
@@ -148,7 +157,7 @@ float VoiceFx::beginChunk(const ControlState& control, int frames) noexcept
             eg = scratch_[frames - 1];
         }
         if (fx.fillfo.used()) {
-            fillfo_.setFrequency(fx.fillfo.freq + ccSum(fx.fillfo.freqCc, cc) + fx.fillfo.freqChanaft * at);
+            fillfo_.setFrequency(lfoFrequency(fx.fillfo, cc, at));
             lfo = fillfo_.advance(n);
         }
         computeCutoff(eg, lfo);
@@ -156,7 +165,7 @@ float VoiceFx::beginChunk(const ControlState& control, int frames) noexcept
 
     float amp = 0.0f;
     if (fx.amplfo.used()) {
-        amplfo_.setFrequency(fx.amplfo.freq + ccSum(fx.amplfo.freqCc, cc) + fx.amplfo.freqChanaft * at);
+        amplfo_.setFrequency(lfoFrequency(fx.amplfo, cc, at));
         amp = amplfo_.advance(n);
     }
     gainStart_ = gainEnd_;

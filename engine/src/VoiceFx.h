@@ -8,6 +8,9 @@
 #include "RegionFx.h"
 #include "Smoother.h"
 
+#include <array>
+#include <utility>
+
 namespace plinth::engine {
 
 // Controller values a voice reads once per chunk; `cc` holds kNumControllers values in 0..1.
@@ -54,6 +57,8 @@ private:
     };
     Targets targets(const ControlState& control) const noexcept;
     void applyTargets(const Targets& t, int frames) noexcept;
+    // Each controller smoother with the value it follows in `t`.
+    std::array<std::pair<Smoother*, float>, 8> smoothersWith(const Targets& t) noexcept;
     float levelAt(float lfoValue) const noexcept;
     void computeCutoff(float egValue, float lfoValue) noexcept;
 

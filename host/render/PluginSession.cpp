@@ -1,10 +1,9 @@
 #include "PluginSession.h"
 
-#include "WideText.h"
-
 #include "EventList.h"
 #include "PluginLibrary.h"
 #include "RecordingHost.h"
+#include "WideText.h"
 
 #include <qz_host.h>
 #include <qz_interfaces.h>
@@ -16,6 +15,9 @@
 
 namespace plinth::render {
 namespace {
+
+using host::utf8ToWide;
+using host::wideToUtf8;
 
 // The host's answer to resolveFullPath: the name made absolute against the working
 // folder; a path that does not fit the plug-in's buffer is a failure, never truncated.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 using namespace enginetest;
@@ -206,6 +207,34 @@ TEST(Loops, SeamlessLoopHasNoStepAtTheSeam)
         // The largest step of a pure sine of this frequency and amplitude, with a little margin.
         EXPECT_LT(maxStep, 1.03 * 2.0 * kPi * f / 48000.0 * amplitude);
         EXPECT_GT(rms(out.left, 20000, 24000), 0.5 * amplitude / std::sqrt(2.0));
+    }
+}
+
+// The taps around the loop seam wrap alike whichever block the first wrap falls in, so the
+// output of a looped voice does not depend on the block size (loop of 9.5 periods: the seam
+// matters to the interpolation).
+TEST(Loops, LoopedOutputDoesNotDependOnTheBlockSize)
+{
+    for (int factor : {1, 4}) {
+        SCOPED_TRACE("oversampling " + std::to_string(factor));
+        Stereo outputs[2];
+        const size_t blocks[2] = {1, 256};
+        for (int b = 0; b < 2; ++b) {
+            Rig rig;
+            rig.synth.setOversamplingFactor(factor);
+            WavSpec spec;
+            spec.loopStart = 100;
+            spec.loopEnd = 1049;
+            writeWav(rig.dir / "loop.wav", {sine(480.0, 48000, 2000)}, spec);
+            ASSERT_TRUE(rig.load("<region> sample=loop.wav tune=37\n"));
+            rig.synth.noteOn(0, 60, 127);
+            outputs[b] = rig.play(4800, blocks[b]);
+        }
+        const std::vector<float>& single = outputs[0].left;
+        const std::vector<float>& blocked = outputs[1].left;
+        ASSERT_EQ(single.size(), blocked.size());
+        const auto differs = std::mismatch(single.begin(), single.end(), blocked.begin());
+        EXPECT_EQ(differs.first, single.end()) << "first difference at frame " << (differs.first - single.begin());
     }
 }
 

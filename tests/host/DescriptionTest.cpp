@@ -1,27 +1,10 @@
 #include "Description.h"
+#include "PluginDescriptionText.h"
 
 #include <gtest/gtest.h>
 
 using namespace plinth::render;
-
-namespace {
-
-const char* kDescription = R"(<?xml version="1.0" ?>
-<PluginList>
-  <Plugin id="Plinth Sample Player - SFZ" name="Plinth SFZ Player" category="Waveform">
-    <Audio>
-      <Pin name="MIDI In" datatype="midi" />
-      <Pin name="Filename" datatype="string"  isFilename="true" metadata="sfz" />
-      <Pin name="Voice Count" datatype="int" default="64" />
-      <Pin name="Oversampling" datatype="enum" default="1" metadata="1=1,2=2,4=4,8=8" />
-      <Pin name="Output L" datatype="float" rate="audio" direction="out" />
-      <Pin name="Output R" datatype="float" rate="audio" direction="out" />
-    </Audio>
-  </Plugin>
-</PluginList>
-)";
-
-} // namespace
+using plinth::test::kDescription;
 
 TEST(Description, ReadsModuleAndPinsInIndexOrder)
 {

@@ -2,6 +2,7 @@
 // plug-in file measured on the WAV it writes.
 #include "WavReader.h"
 #include "MidiFile.h"
+#include "PluginDescriptionText.h"
 #include "WavWriter.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #endif
 
 namespace fs = std::filesystem;
+using plinth::test::kDescription;
 using plinth::test::readWav;
 
 namespace {
@@ -71,21 +73,6 @@ std::string oneNoteSmf()
         'M', 'T', 'r', 'k', 0, 0, 0, 13, 0x81, 0x70, 0x90, 60, 100, 0x81, 0x70, 60, 0, 0x00, 0xFF, 0x2F, 0x00};
     return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
-
-const char* kDescription = R"(<?xml version="1.0" ?>
-<PluginList>
-  <Plugin id="Plinth Sample Player - SFZ" name="Plinth SFZ Player" category="Waveform">
-    <Audio>
-      <Pin name="MIDI In" datatype="midi" />
-      <Pin name="Filename" datatype="string"  isFilename="true" metadata="sfz" />
-      <Pin name="Voice Count" datatype="int" default="64" />
-      <Pin name="Oversampling" datatype="enum" default="1" metadata="1=1,2=2,4=4,8=8" />
-      <Pin name="Output L" datatype="float" rate="audio" direction="out" />
-      <Pin name="Output R" datatype="float" rate="audio" direction="out" />
-    </Audio>
-  </Plugin>
-</PluginList>
-)";
 
 class RenderTool : public ::testing::Test {
 protected:

@@ -92,6 +92,19 @@ protected:
         fs::remove_all(dir, ignored);
     }
 
+    // The host answers resolveFullPath with `folder` + the name; a result that does not fit
+    // the plug-in's buffer fails.
+    void resolveNamesIn(const std::wstring& folder)
+    {
+        host.resolver = [folder](const wchar_t* name, int32_t maxChars, wchar_t* out) {
+            const std::wstring full = folder + name;
+            if (static_cast<int32_t>(full.size()) >= maxChars)
+                return orvo::QZ_FAIL;
+            std::copy(full.c_str(), full.c_str() + full.size() + 1, out);
+            return orvo::QZ_OK;
+        };
+    }
+
     void createAndOpen()
     {
         void* out = nullptr;
@@ -140,14 +153,7 @@ TEST_F(PluginFile, PlaysAGeneratedInstrumentNamedOnTheFilenamePin)
     writeSine(dir / "tone.wav", 2.0);
     std::ofstream(dir / "tone.sfz") << "<region> sample=tone.wav lokey=0 hikey=127 pitch_keycenter=69 ampeg_release=0.01\n";
     // The host resolves the bare name against the instrument folder.
-    const std::wstring folder = dir.wstring() + L"/";
-    host.resolver = [folder](const wchar_t* name, int32_t maxChars, wchar_t* out) {
-        const std::wstring full = folder + name;
-        if (static_cast<int32_t>(full.size()) >= maxChars)
-            return orvo::QZ_FAIL;
-        std::copy(full.c_str(), full.c_str() + full.size() + 1, out);
-        return orvo::QZ_OK;
-    };
+    resolveNamesIn(dir.wstring() + L"/");
     createAndOpen();
     startWithInstrument(L"tone.sfz");
 
@@ -208,14 +214,7 @@ TEST_F(PluginFile, PlaysAnInstrumentWhoseFolderNameHoldsASurrogatePair)
     fs::create_directories(folder);
     writeSine(folder / fs::path(u8"t\u00f6n.wav"), 2.0);
     std::ofstream(folder / "tone.sfz") << "<region> sample=t\xC3\xB6n.wav pitch_keycenter=69\n";
-    const std::wstring wideFolder = dir.wstring() + L"/Fl\u00fcgel-\U0001F3B9/";
-    host.resolver = [wideFolder](const wchar_t* name, int32_t maxChars, wchar_t* out) {
-        const std::wstring full = wideFolder + name;
-        if (static_cast<int32_t>(full.size()) >= maxChars)
-            return orvo::QZ_FAIL;
-        std::copy(full.c_str(), full.c_str() + full.size() + 1, out);
-        return orvo::QZ_OK;
-    };
+    resolveNamesIn(dir.wstring() + L"/Fl\u00fcgel-\U0001F3B9/");
     createAndOpen();
     startWithInstrument(L"tone.sfz");
     EventList on;

@@ -1,6 +1,6 @@
 #include "WideText.h"
 
-namespace plinth::render {
+namespace plinth::host {
 namespace {
 
 void appendWide(std::wstring& out, char32_t c)
@@ -84,4 +84,4 @@ std::string wideToUtf8(std::wstring_view s)
     return out;
 }
 
-} // namespace plinth::render
+} // namespace plinth::host

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace plinth::render {
+namespace plinth::host {
 
 std::wstring utf8ToWide(std::string_view text);
 std::string wideToUtf8(std::wstring_view text);
 
-} // namespace plinth::render
+} // namespace plinth::host
