@@ -1,11 +1,10 @@
 # plinth_add_plugin(<target> SOURCES <files...> [LIBRARIES <libs...>] [RESOURCE <file.rc>]
-#                   [DESCRIPTION <file.xml>] [EXPORTS <symbols...>])
+#                   [DESCRIPTION <file.xml>])
 #
 # Builds a plug-in file: a MODULE library named <target> without a "lib" prefix
 # (<target>.so, <target>.dll), hidden visibility, linked with plinth_sdk and the given
 # libraries, exporting QZ_GetFactory and nothing else. On Windows the resource script is
-# compiled in, rebuilt when DESCRIPTION (the XML it embeds) changes. EXPORTS names further
-# C symbols to export; only test plug-ins use it.
+# compiled in, rebuilt when DESCRIPTION (the XML it embeds) changes.
 #
 # DESCRIPTION names the plug-in description (XML). On Windows the RESOURCE script embeds
 # it (the script is rebuilt when the description changes); on macOS it goes into the
@@ -18,7 +17,7 @@ if(WIN32)
 endif()
 
 function(plinth_add_plugin target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "RESOURCE;DESCRIPTION" "SOURCES;LIBRARIES;EXPORTS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "RESOURCE;DESCRIPTION" "SOURCES;LIBRARIES")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "plinth_add_plugin(${target}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -49,14 +48,6 @@ function(plinth_add_plugin target)
         set_property(SOURCE "${arg_RESOURCE}" APPEND PROPERTY OBJECT_DEPENDS "${arg_DESCRIPTION}")
       endif()
     endif()
-    # Further exports (test plug-ins) through a module-definition file; it adds to the
-    # __declspec(dllexport) entry and keeps every other symbol unexported.
-    if(arg_EXPORTS)
-      set(_def "${CMAKE_CURRENT_BINARY_DIR}/${target}.def")
-      list(JOIN arg_EXPORTS "\n  " _names)
-      file(CONFIGURE OUTPUT "${_def}" CONTENT "EXPORTS\n  ${_names}\n")
-      target_sources(${target} PRIVATE "${_def}")
-    endif()
   elseif(APPLE)
     # UNTESTED: no macOS toolchain is available to this project's build machines. The
     # deliverable is a loadable bundle (plinth.bundle/Contents/MacOS/plinth) carrying the
@@ -68,22 +59,14 @@ function(plinth_add_plugin target)
       set_source_files_properties("${arg_DESCRIPTION}" PROPERTIES MACOSX_PACKAGE_LOCATION Resources)
     endif()
     set(_list "${CMAKE_CURRENT_BINARY_DIR}/${target}.exports")
-    set(_text "_QZ_GetFactory\n")
-    foreach(sym IN LISTS arg_EXPORTS)
-      string(APPEND _text "_${sym}\n")
-    endforeach()
-    file(CONFIGURE OUTPUT "${_list}" CONTENT "${_text}")
+    file(CONFIGURE OUTPUT "${_list}" CONTENT "_QZ_GetFactory\n")
     target_link_options(${target} PRIVATE "LINKER:-exported_symbols_list,${_list}")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${_list}")
   else()
     # A version script keeps everything but the entry point local, including what the
     # static libraries linked in (SDK, engine, C++ templates) would otherwise export.
     set(_script "${CMAKE_CURRENT_BINARY_DIR}/${target}.version")
-    set(_globals "QZ_GetFactory;")
-    foreach(sym IN LISTS arg_EXPORTS)
-      string(APPEND _globals " ${sym};")
-    endforeach()
-    file(CONFIGURE OUTPUT "${_script}" CONTENT "{\n  global: ${_globals}\n  local: *;\n};\n")
+    file(CONFIGURE OUTPUT "${_script}" CONTENT "{\n  global: QZ_GetFactory;\n  local: *;\n};\n")
     target_link_options(${target} PRIVATE "LINKER:--version-script=${_script}")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${_script}")
     # Every symbol must resolve at link time. Clang links the sanitizer runtimes into

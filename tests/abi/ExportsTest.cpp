@@ -18,9 +18,9 @@ TEST(PluginExports, RealPluginExportsOnlyTheEntryPoint)
 #endif
 }
 
-TEST(PluginExports, TestPluginsExportOnlyTheEntryPointAndTheirJournal)
+TEST(PluginExports, TestPluginsExportOnlyTheEntryPoint)
 {
-    const Names expected{"QZ_GetFactory", plinth::testplugin::kAttachJournalSymbol};
+    const Names expected{"QZ_GetFactory"};
     for (const char* file : {QZ_TEST_PLUGIN, QZ_TEST_PLUGIN_SDK_FIRST}) {
         SCOPED_TRACE(file);
         EXPECT_EQ(plinth::test::elfExports(file), expected);

@@ -257,19 +257,20 @@ std::vector<int32_t> runAndUnload(const char* file, Journal& journal)
     auto library = loadOrFail(file);
     if (!library)
         return {};
-    auto attach = reinterpret_cast<AttachJournalFunction>(library->symbol(kAttachJournalSymbol));
-    EXPECT_NE(attach, nullptr);
-    if (!attach)
-        return {};
-    attach(&journal);
-    EXPECT_EQ(std::vector<int32_t>(journal.events, journal.events + journal.count),
-              std::vector<int32_t>{kModuleRegistered})
-        << "loading calls no creation function";
-
     orvo::IQzFactory2* factory = library->factory();
     EXPECT_NE(factory, nullptr);
     if (!factory)
         return {};
+    void* attacher = nullptr;
+    EXPECT_EQ(factory->createInstance2(kJournalModuleId, orvo::QZ_SUBTYPE_AUDIO, &attacher), orvo::QZ_OK);
+    if (!attacher)
+        return {};
+    auto* plugin = static_cast<orvo::IQzPlugin2*>(static_cast<orvo::IQzUnknown*>(attacher));
+    EXPECT_EQ(plugin->receiveMessageFromGui(kAttachJournalMessage, int32_t(sizeof(Journal*)), &journal), orvo::QZ_OK);
+    plugin->release();
+    EXPECT_EQ(std::vector<int32_t>(journal.events, journal.events + journal.count),
+              std::vector<int32_t>{kModuleRegistered})
+        << "loading calls no creation function";
     RecordingHost host;
     for (const CreationCase& c : kCreationCases) {
         SCOPED_TRACE(c.name);

@@ -19,10 +19,13 @@ struct Journal {
     int32_t events[128] = {};
 };
 
-// Exported by the test plug-ins: copies what happened so far into journal and appends
-// every later event there too, up to and including the file's unloading.
-using AttachJournalFunction = void (*)(Journal* journal);
-inline constexpr const char* kAttachJournalSymbol = "PlinthTestAttachJournal";
+// The test plug-ins export nothing but QZ_GetFactory, so the journal is attached through
+// the interface tables: an instance of kJournalModuleId, sent the GUI message
+// kAttachJournalMessage with the journal's address as data, copies what happened so far
+// into the journal and appends every later event there too, up to and including the
+// file's unloading. Creating and releasing that instance is not journalled.
+inline constexpr const wchar_t* kJournalModuleId = L"Test Journal";
+inline constexpr int32_t kAttachJournalMessage = 0x4A524E4C;
 
 // receiveMessageFromGui(0, 0, nullptr) answers the kind of the test instance.
 enum InstanceKind : int32_t {
@@ -32,6 +35,7 @@ enum InstanceKind : int32_t {
     kKindSecondOfTwice = 4,
     kKindThrowingSetHost = 5,
     kKindPlain = 6,
+    kKindJournal = 7,
 };
 
 } // namespace plinth::testplugin

@@ -126,6 +126,45 @@ private:
     int32_t refs_ = 1;
 };
 
+// Attaches the test's journal (see TestJournal.h); leaves no trace in the journal itself.
+class JournalInstance final : public orvo::IQzPlugin2 {
+public:
+    int32_t queryInterface(const orvo::QzGuid&, void** result) override
+    {
+        if (result)
+            *result = nullptr;
+        return orvo::QZ_NOT_SUPPORTED;
+    }
+    int32_t addRef() override { return ++refs_; }
+    int32_t release() override
+    {
+        const int32_t left = --refs_;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    int32_t setHost(orvo::IQzUnknown*) override { return orvo::QZ_OK; }
+    int32_t open() override { return orvo::QZ_OK; }
+    int32_t setBuffer(int32_t, float*) override { return orvo::QZ_OK; }
+    void process(int32_t, const orvo::QzEvent*) override {}
+    int32_t receiveMessageFromGui(int32_t message, int32_t, const void* data) override
+    {
+        if (message != kAttachJournalMessage)
+            return kKindJournal;
+        // The journal is the test's own writable memory; the interface passes it as const.
+        Journal* journal = static_cast<Journal*>(const_cast<void*>(data));
+        std::lock_guard lock(journalMutex);
+        attachedJournal = journal;
+        if (journal)
+            *journal = localJournal;
+        return orvo::QZ_OK;
+    }
+
+private:
+    ~JournalInstance() = default;
+    int32_t refs_ = 1;
+};
+
 template <class T>
 orvo::IQzUnknown* create()
 {
@@ -150,6 +189,7 @@ bool registerModules()
                    &create<TestInstance<kKindThrowingSetHost, true>>);
     RegisterPlugin(orvo::QZ_SUBTYPE_AUDIO, L"Test Returns Null", &createNull);
     RegisterPlugin(orvo::QZ_SUBTYPE_AUDIO, L"Test Plain", &create<PlainInstance>);
+    RegisterPlugin(orvo::QZ_SUBTYPE_AUDIO, kJournalModuleId, &create<JournalInstance>);
     orvo::detail::factoryDeletedHook = [] { note(kFactoryDeleted); };
     note(kModuleRegistered);
     return true;
@@ -166,12 +206,3 @@ UnloadWitness witness;
 
 } // namespace
 } // namespace plinth::testplugin
-
-extern "C" QZ_EXPORT void PlinthTestAttachJournal(plinth::testplugin::Journal* journal)
-{
-    using namespace plinth::testplugin;
-    std::lock_guard lock(journalMutex);
-    attachedJournal = journal;
-    if (journal)
-        *journal = localJournal;
-}
