@@ -31,6 +31,66 @@ private:
     int32_t& field_;
 };
 
+// One block: blockLength held at the block's length (a negative count is 0) while
+// walk(count) runs. No exception reaches the host: the rest of the block is dropped.
+template <class Walk>
+void runBlock(QzPluginBase& p, int32_t count, const Walk& walk)
+{
+    if (count < 0)
+        count = 0;
+    BlockLengthScope lengthScope(p.blockLength, count);
+    try {
+        walk(count);
+    } catch (...) {
+        p.lastSpanOfBlock = true;
+    }
+}
+
+// Dispatches the group that starts at head: head and the directly following events whose
+// clamped offset is `offset`. Every pre-hook, then every event, then onSetPins once if any
+// of them changed a pin, then every post-hook. Answers the first event after the group.
+const orvo::QzEvent* dispatchGroup(QzPluginBase& p, const orvo::QzEvent* head, int count, int offset)
+{
+    const orvo::QzEvent* end = head->next;
+    while (end && clampOffset(end->frameOffset, count) == offset)
+        end = end->next;
+
+    bool pinChange = false;
+    for (const orvo::QzEvent* e = head; e != end; e = e->next) {
+        p.preProcessEvent(e);
+        pinChange = pinChange || isPinChange(e->eventType);
+    }
+    for (const orvo::QzEvent* e = head; e != end; e = e->next)
+        p.processEvent(e);
+    if (pinChange)
+        p.onSetPins();
+    for (const orvo::QzEvent* e = head; e != end; e = e->next)
+        p.postProcessEvent(e);
+    return end;
+}
+
+// The sleep state changes both bases share, over their own routine types.
+template <class Base>
+void streamingChanged(Base& b, bool streaming) noexcept
+{
+    b.streamingPinCount += streaming ? 1 : -1;
+    if (b.streamingPinCount == 0 || b.sleepMode == 1)
+        b.currentSubProcess = &Base::subProcessPreSleep;
+    else
+        b.currentSubProcess = b.savedSubProcess;
+}
+
+template <class Base>
+void sleepChanged(Base& b, bool sleep) noexcept
+{
+    if (sleep) {
+        b.currentSubProcess = &Base::subProcessPreSleep;
+        b.sleepMode = 1;
+    } else {
+        b.sleepMode = 0;
+    }
+}
+
 } // namespace
 
 // ---- QzBase ----
@@ -47,15 +107,7 @@ void QzBase::subProcessNothing(int, int) {}
 // clamping) ends the walk before its group, with no final span.
 void QzBase::process(int32_t count, const orvo::QzEvent* events)
 {
-    if (count < 0)
-        count = 0;
-    BlockLengthScope lengthScope(blockLength, count);
-    try {
-        walk(count, events);
-    } catch (...) {
-        // No exception reaches the host: the rest of the block is dropped.
-        lastSpanOfBlock = true;
-    }
+    runBlock(*this, count, [&](int n) { walk(n, events); });
 }
 
 void QzBase::walk(int count, const orvo::QzEvent* events)
@@ -78,34 +130,14 @@ void QzBase::walk(int count, const orvo::QzEvent* events)
             nextSpan = offset;
         }
         blockPosition = offset;
-
-        const orvo::QzEvent* end = head->next;
-        while (end && clampOffset(end->frameOffset, count) == offset)
-            end = end->next;
-
-        bool pinChange = false;
-        for (const orvo::QzEvent* e = head; e != end; e = e->next) {
-            preProcessEvent(e);
-            pinChange = pinChange || isPinChange(e->eventType);
-        }
-        for (const orvo::QzEvent* e = head; e != end; e = e->next)
-            processEvent(e);
-        if (pinChange)
-            onSetPins();
-        for (const orvo::QzEvent* e = head; e != end; e = e->next)
-            postProcessEvent(e);
-        head = end;
+        head = dispatchGroup(*this, head, count, offset);
     }
     (this->*currentSubProcess)(nextSpan, remaining);
 }
 
 void QzBase::OnPinStreamingChange(bool streaming)
 {
-    streamingPinCount += streaming ? 1 : -1;
-    if (streamingPinCount == 0 || sleepMode == 1)
-        currentSubProcess = &QzBase::subProcessPreSleep;
-    else
-        currentSubProcess = savedSubProcess;
+    streamingChanged(*this, streaming);
 }
 
 void QzBase::setSubProcess(SubProcess routine)
@@ -117,12 +149,7 @@ void QzBase::setSubProcess(SubProcess routine)
 
 void QzBase::setSleep(bool sleep)
 {
-    if (sleep) {
-        currentSubProcess = &QzBase::subProcessPreSleep;
-        sleepMode = 1;
-    } else {
-        sleepMode = 0;
-    }
+    sleepChanged(*this, sleep);
 }
 
 void QzBase::subProcessPreSleep(int bufferOffset, int sampleFrames)
@@ -166,15 +193,7 @@ void QzBase2::subProcessNothing(int) {}
 // event at count (after clamping) ends the walk before its group, with no final span.
 void QzBase2::process(int32_t count, const orvo::QzEvent* events)
 {
-    if (count < 0)
-        count = 0;
-    BlockLengthScope lengthScope(blockLength, count);
-    try {
-        walk(count, events);
-    } catch (...) {
-        // No exception reaches the host: the rest of the block is dropped.
-        lastSpanOfBlock = true;
-    }
+    runBlock(*this, count, [&](int n) { walk(n, events); });
 }
 
 void QzBase2::walk(int count, const orvo::QzEvent* events)
@@ -194,45 +213,19 @@ void QzBase2::walk(int count, const orvo::QzEvent* events)
                 return;
             blockPosition += delta;
         }
-        const int position = blockPosition;
-
-        const orvo::QzEvent* end = head->next;
-        while (end && clampOffset(end->frameOffset, count) == position)
-            end = end->next;
-
-        bool pinChange = false;
-        for (const orvo::QzEvent* e = head; e != end; e = e->next) {
-            preProcessEvent(e);
-            pinChange = pinChange || isPinChange(e->eventType);
-        }
-        for (const orvo::QzEvent* e = head; e != end; e = e->next)
-            processEvent(e);
-        if (pinChange)
-            onSetPins();
-        for (const orvo::QzEvent* e = head; e != end; e = e->next)
-            postProcessEvent(e);
-        head = end;
+        head = dispatchGroup(*this, head, count, blockPosition);
     }
     (this->*currentSubProcess)(remaining);
 }
 
 void QzBase2::OnPinStreamingChange(bool streaming)
 {
-    streamingPinCount += streaming ? 1 : -1;
-    if (streamingPinCount == 0 || sleepMode == 1)
-        currentSubProcess = &QzBase2::subProcessPreSleep;
-    else
-        currentSubProcess = savedSubProcess;
+    streamingChanged(*this, streaming);
 }
 
 void QzBase2::setSleep(bool sleep)
 {
-    if (sleep) {
-        currentSubProcess = &QzBase2::subProcessPreSleep;
-        sleepMode = 1;
-    } else {
-        sleepMode = 0;
-    }
+    sleepChanged(*this, sleep);
 }
 
 void QzBase2::subProcessPreSleep(int sampleFrames)

@@ -147,17 +147,26 @@ QzCreateFunction QzFactory::find(const wchar_t* id, int subType) const noexcept
     return found == registry.end() ? nullptr : found->second;
 }
 
-int32_t QzFactory::createInstance(const wchar_t* id, int32_t subType, orvo::IQzUnknown* host,
-                                  void** result) noexcept
+int32_t QzFactory::creatorFor(const wchar_t* id, int32_t subType, void** result,
+                              QzCreateFunction& create) const noexcept
 {
     if (!result)
         return orvo::QZ_FAIL;
     *result = nullptr;
     if (!id)
         return orvo::QZ_NOT_SUPPORTED;
-    QzCreateFunction create = find(id, subType);
+    create = find(id, subType);
     if (!create)
         return orvo::QZ_NOT_SUPPORTED;
+    return orvo::QZ_OK;
+}
+
+int32_t QzFactory::createInstance(const wchar_t* id, int32_t subType, orvo::IQzUnknown* host,
+                                  void** result) noexcept
+{
+    QzCreateFunction create = nullptr;
+    if (const int32_t code = creatorFor(id, subType, result, create); code != orvo::QZ_OK)
+        return code;
     try {
         orvo::IQzUnknown* instance = create();
         *result = instance;
@@ -173,14 +182,9 @@ int32_t QzFactory::createInstance(const wchar_t* id, int32_t subType, orvo::IQzU
 
 int32_t QzFactory::createInstance2(const wchar_t* id, int32_t subType, void** result) noexcept
 {
-    if (!result)
-        return orvo::QZ_FAIL;
-    *result = nullptr;
-    if (!id)
-        return orvo::QZ_NOT_SUPPORTED;
-    QzCreateFunction create = find(id, subType);
-    if (!create)
-        return orvo::QZ_NOT_SUPPORTED;
+    QzCreateFunction create = nullptr;
+    if (const int32_t code = creatorFor(id, subType, result, create); code != orvo::QZ_OK)
+        return code;
     try {
         *result = create();
     } catch (...) {

@@ -80,6 +80,9 @@ private:
 
     // Null when the key is absent or was registered without a function.
     QzCreateFunction find(const wchar_t* id, int subType) const noexcept;
+    // The creation entries' first steps: a null result is QZ_FAIL; else *result is nulled, and a
+    // null id or a key find() has no function for is QZ_NOT_SUPPORTED. QZ_OK sets create.
+    int32_t creatorFor(const wchar_t* id, int32_t subType, void** result, QzCreateFunction& create) const noexcept;
 
     std::map<Key, QzCreateFunction, KeyLess> registry;
 };

@@ -12,7 +12,7 @@ constexpr int kBlock = 256;
 constexpr double kRate = 48000.0;
 constexpr int kVoices = 64;
 
-// Four looped stereo layers per key, as in bench_engine; `filter` adds the filter opcodes.
+// Four looped stereo layers per key, as in bench_engine; `filtered` adds the filter opcodes.
 struct LayeredInstrument {
     TempDir dir;
     std::string plain, filtered;

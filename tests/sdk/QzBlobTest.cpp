@@ -1,4 +1,4 @@
-#include "FailingAllocation.h"
+#include "AllocationCounter.h"
 #include "qz_sdk_common.h"
 
 #include <gtest/gtest.h>
@@ -171,10 +171,8 @@ TEST(QzBlob, FailedAllocationLeavesItEmpty)
         SCOPED_TRACE(name);
         QzBlob blob = blobOf({'a', 'b', 'c'});
         const QzBlob source = blobOf({'1', '2', '3', '4', '5'});
-        {
-            plinth::test::FailingAllocation failing;
-            EXPECT_THROW(run(blob, source), std::bad_alloc);
-        }
+        allocation_counter::failNext();
+        EXPECT_THROW(run(blob, source), std::bad_alloc);
         EXPECT_EQ(blob.getSize(), 0);
         EXPECT_EQ(blob.getData(), nullptr);
         blob.setValueRaw(2, "ok"); // still usable, and safe to destroy

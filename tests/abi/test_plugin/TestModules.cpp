@@ -1,6 +1,7 @@
 // Test modules for the factory: a plain module, keys registered twice or without a
 // function, creation that throws, setHost that throws, an object without the legacy
 // initialisation base. Built into the test plug-in files with the SDK's common code.
+#include "BarePlugin.h"
 #include "TestJournal.h"
 #include "qz_sdk_common.h"
 
@@ -96,57 +97,18 @@ public:
 };
 
 // Only IQzPlugin2: the factory has no IQzLegacyInitialization to call setHost through.
-class PlainInstance final : public orvo::IQzPlugin2 {
+class PlainInstance final : public plinth::test::BarePlugin {
 public:
     PlainInstance() { note(kCreated); }
-    int32_t queryInterface(const orvo::QzGuid&, void** result) override
-    {
-        if (result)
-            *result = nullptr;
-        return orvo::QZ_NOT_SUPPORTED;
-    }
-    int32_t addRef() override { return ++refs_; }
-    int32_t release() override
-    {
-        const int32_t left = --refs_;
-        if (left == 0) {
-            note(kInstanceDeleted);
-            delete this;
-        }
-        return left;
-    }
-    int32_t setHost(orvo::IQzUnknown*) override { return orvo::QZ_OK; }
-    int32_t open() override { return orvo::QZ_OK; }
-    int32_t setBuffer(int32_t, float*) override { return orvo::QZ_OK; }
-    void process(int32_t, const orvo::QzEvent*) override {}
     int32_t receiveMessageFromGui(int32_t, int32_t, const void*) override { return kKindPlain; }
 
 private:
-    virtual ~PlainInstance() = default;
-    int32_t refs_ = 1;
+    ~PlainInstance() override { note(kInstanceDeleted); }
 };
 
 // Attaches the test's journal (see TestJournal.h); leaves no trace in the journal itself.
-class JournalInstance final : public orvo::IQzPlugin2 {
+class JournalInstance final : public plinth::test::BarePlugin {
 public:
-    int32_t queryInterface(const orvo::QzGuid&, void** result) override
-    {
-        if (result)
-            *result = nullptr;
-        return orvo::QZ_NOT_SUPPORTED;
-    }
-    int32_t addRef() override { return ++refs_; }
-    int32_t release() override
-    {
-        const int32_t left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-    int32_t setHost(orvo::IQzUnknown*) override { return orvo::QZ_OK; }
-    int32_t open() override { return orvo::QZ_OK; }
-    int32_t setBuffer(int32_t, float*) override { return orvo::QZ_OK; }
-    void process(int32_t, const orvo::QzEvent*) override {}
     int32_t receiveMessageFromGui(int32_t message, int32_t, const void* data) override
     {
         if (message != kAttachJournalMessage)
@@ -161,8 +123,7 @@ public:
     }
 
 private:
-    ~JournalInstance() = default;
-    int32_t refs_ = 1;
+    ~JournalInstance() override = default;
 };
 
 template <class T>
