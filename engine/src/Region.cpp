@@ -149,10 +149,11 @@ void Region::finalize()
         end = frames - 1;
     offset = std::min<int64_t>(offset, frames);
 
+    // Release regions play one-shot whatever loop_mode says: no note-off ever comes to end them.
+    if (trigger == Trigger::Release || trigger == Trigger::ReleaseKey)
+        loopMode = LoopMode::OneShot;
     if (loopMode == LoopMode::Unset) {
-        if (trigger == Trigger::Release || trigger == Trigger::ReleaseKey)
-            loopMode = LoopMode::OneShot;
-        else if (data->hasLoop || loopStart >= 0 || loopEnd >= 0)
+        if (data->hasLoop || loopStart >= 0 || loopEnd >= 0)
             loopMode = data->hasLoop ? LoopMode::LoopContinuous : LoopMode::NoLoop;
         else
             loopMode = LoopMode::NoLoop;

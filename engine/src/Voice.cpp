@@ -12,6 +12,9 @@ namespace {
 constexpr float kQuarterPi = 0.785398163397448f;
 constexpr float kSqrt2 = 1.41421356237310f;
 constexpr int kGainRampFrames = 64;
+// Largest read step, in sample frames per output frame (+38400 cents at equal rates). Beyond it
+// the pitch is meaningless, and an infinite step would stall the reader and overflow the position.
+constexpr double kMaxIncrement = 4294967296.0;
 
 // Constant-power law, unity on each side at the centre: p in -1..1.
 void panGains(float p, float& left, float& right)
@@ -124,6 +127,8 @@ void Voice::setBend(float cents) noexcept
 void Voice::updateIncrement() noexcept
 {
     increment = std::exp2(static_cast<double>(pitchCents + bendCents + modCents) / 1200.0) * rateRatio;
+    if (!(increment <= kMaxIncrement))
+        increment = kMaxIncrement;
 }
 
 void Voice::targetGains(const MixParams& mix, float& left, float& right) const noexcept

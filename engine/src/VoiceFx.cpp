@@ -15,6 +15,8 @@ float ccSum(const std::vector<CcAmount>& list, const float* cc) noexcept
 
 float dbToGain(float db) noexcept { return std::pow(10.0f, db / 20.0f); }
 
+constexpr float kMaxStaticGainDb = 48.0f;
+
 // An LFO's frequency and depth with their controller and channel-pressure offsets.
 float lfoFrequency(const LfoParams& p, const float* cc, float at) noexcept
 {
@@ -75,6 +77,9 @@ void VoiceFx::start(const RegionFx& fx, int key, int velocity, const ControlStat
     velocity_ = static_cast<float>(std::clamp(velocity, 0, 127)) / 127.0f;
     staticGainDb_ = fx.ampKeytrack * static_cast<float>(key - fx.ampKeycenter);
     if (fx.ampRandom > 0) staticGainDb_ += fx.ampRandom * random.uniform();
+    // Key tracking far from its centre (12 dB a key over 127 keys) would overflow the gain to
+    // infinity; boost no further than the volume opcode reaches.
+    staticGainDb_ = std::min(staticGainDb_, kMaxStaticGainDb);
     staticPitchCents_ = fx.pitchRandom > 0 ? fx.pitchRandom * random.uniform() : 0.0f;
     if (!fx.modulates()) return;
 

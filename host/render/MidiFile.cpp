@@ -16,7 +16,7 @@ uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 // An event of one track before timing: either a channel message or a tempo change.
 struct TickEvent {
     uint64_t tick;
-    uint32_t order; // track index << 24 | position in track, keeps the merge stable
+    uint64_t order; // track index << 32 | position in track, keeps the merge stable
     uint32_t microsPerQuarter; // 0 for a channel message
     uint8_t bytes[3];
     uint8_t size;
@@ -96,7 +96,7 @@ public:
     }
 
 private:
-    uint32_t order(uint32_t position) const { return track_ << 24 | std::min<uint32_t>(position, 0xFFFFFF); }
+    uint64_t order(uint32_t position) const { return uint64_t(track_) << 32 | position; }
 
     bool readVarLen(uint32_t& value)
     {

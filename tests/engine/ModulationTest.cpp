@@ -50,6 +50,7 @@ TEST(Controllers, LevelsFromVelocityCurveKeytrackAndControllers)
         {"velcurve replaces the default law", "amp_velcurve_1=0.25 amp_velcurve_127=0.25", {}, 60, 127, db(0.25)},
         {"amp_keytrack below the centre", "amp_keytrack=-1", {}, 66, 127, -6.0},
         {"amp_keycenter moves the pivot", "amp_keytrack=2 amp_keycenter=62", {}, 60, 127, -4.0},
+        {"amp_keytrack boosts by 48 dB at most", "amp_keytrack=12 amp_keycenter=0 pitch_keytrack=0", {}, 127, 127, 48.0},
         {"gain_cc at full", "gain_cc1=-20", {{1, 127}}, 60, 127, -20.0},
         {"gain_oncc at half", "gain_oncc1=-12", {{1, 64}}, 60, 127, -12.0 * 64 / 127},
         {"volume_oncc alias", "volume_oncc2=6", {{2, 127}}, 60, 127, 6.0},

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <map>
 
 using namespace enginetest;
@@ -412,6 +415,25 @@ TEST(Pedal, SustainHoldsNoteOffsAndReleaseTriggersUntilLifted)
     EXPECT_NEAR(rig.play(2400).left[1200] / kDefaultDcLevel, 0.2f, 1e-3);
 }
 
+TEST(Pedal, ReleaseRegionsPlayOneShotWhateverTheirLoopMode)
+{
+    // Nothing ever releases a voice started by a note-off: a looping one would sound for good.
+    for (const char* mode : {"", "loop_mode=no_loop", "loop_mode=loop_continuous", "loop_mode=loop_sustain"}) {
+        for (const char* trigger : {"release", "release_key"}) {
+            SCOPED_TRACE(std::string(trigger) + " " + mode);
+            Rig rig;
+            ASSERT_TRUE(rig.load(std::string("<region> key=60 sample=short.wav loop_start=100 loop_end=4000 trigger=") +
+                                 trigger + " " + mode + "\n"));
+            rig.synth.noteOn(0, 60, 127);
+            rig.play(256);
+            rig.synth.noteOff(0, 60, 0);
+            EXPECT_GT(peak(rig.play(2400).left), 0.0f);
+            rig.play(9600); // twice the sample's length
+            EXPECT_EQ(rig.synth.getNumActiveVoices(), 0);
+        }
+    }
+}
+
 TEST(Pedal, ReleaseRegionLosesLevelWithTimeHeld)
 {
     Rig rig;
@@ -524,4 +546,34 @@ TEST(Playback, InterpolationBetweenFramesIsCubic)
     for (size_t n = 10; n < ideal.size(); ++n)
         worst = std::max(worst, std::fabs(out.left[n] - gain * ideal[n]));
     EXPECT_LT(worst / gain, 0.004);
+}
+
+TEST(Playback, ExtremePitchNeitherStallsNorLeaksNonFiniteOutput)
+{
+    struct Case {
+        const char* name;
+        const char* opcodes;
+        bool loops;
+    };
+    const Case cases[] = {
+        {"infinite step, no loop", "pitch_keytrack=1000000", false},
+        {"infinite step, looping", "pitch_keytrack=1000000 loop_mode=loop_continuous", true},
+        {"step past the int64 range, no loop", "pitch_keytrack=1200", false},
+        {"step past the int64 range, looping", "pitch_keytrack=1200 loop_mode=loop_continuous", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        ASSERT_TRUE(rig.load(std::string("<region> sample=sine.wav pitch_keycenter=0 ") + c.opcodes + "\n"));
+        rig.synth.noteOn(0, 127, 127);
+        // A stalled reader never returns: give up on the whole run rather than hang.
+        auto rendered = std::async(std::launch::async, [&rig] { return rig.play(1024); });
+        if (rendered.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "renderBlock did not return";
+            std::_Exit(1);
+        }
+        const Stereo out = rendered.get();
+        EXPECT_TRUE(allFinite(out.left) && allFinite(out.right));
+        EXPECT_EQ(rig.synth.getNumActiveVoices(), c.loops ? 1 : 0);
+    }
 }

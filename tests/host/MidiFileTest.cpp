@@ -111,6 +111,30 @@ TEST(MidiFile, FormatOneMergesTracksUnderOneTempoMap)
     }
 }
 
+// Ties between tracks keep track order however many tracks the file has: here a note-off in
+// the first track and a note-on of the same key in the 257th, at the same tick.
+TEST(MidiFile, TiesKeepTrackOrderPastTrack256)
+{
+    constexpr uint16_t kTracks = 257;
+    Bytes first;
+    append(first, {0x00, 0x90, 60, 100, 0x0A, 0x80, 60, 0}); // ticks 0 and 10
+    append(first, kEndOfTrack);
+    Bytes last;
+    append(last, {0x0A, 0x90, 60, 90}); // tick 10
+    append(last, kEndOfTrack);
+    Bytes file = header(1, kTracks, 96);
+    append(file, track(first));
+    for (int t = 1; t < kTracks - 1; ++t)
+        append(file, track(kEndOfTrack));
+    append(file, track(last));
+
+    const MidiSong song = parseOk(file);
+    ASSERT_EQ(song.messages.size(), 3u);
+    EXPECT_EQ(song.messages[1].bytes[0], 0x80);
+    EXPECT_EQ(song.messages[2].bytes[0], 0x90);
+    EXPECT_EQ(song.messages[2].bytes[2], 90);
+}
+
 // What a reader must pass over: system exclusive data, other meta events, chunks of
 // unknown type, and anything after the end-of-track event. SMPTE division times ticks
 // without a tempo map.
