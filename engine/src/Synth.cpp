@@ -197,6 +197,10 @@ void Synth::setNumVoices(int count) noexcept
     if (count <= 0)
         return;
     count = std::min(count, kMaxVoices);
+    // Hosts send the same count again (the module's worker applies both of its values on
+    // every change of either): keep the pool, and the notes sounding in it.
+    if (count == polyphony && !voices.empty())
+        return;
     try {
         std::vector<Voice> pool(2 * static_cast<size_t>(count));
         voices.swap(pool);

@@ -72,6 +72,21 @@ TEST(EngineApi, SetNumVoicesChangesPolyphonyAndIgnoresNonPositive)
     EXPECT_EQ(synth.getNumVoices(), 8);
 }
 
+TEST(EngineApi, TheSameVoiceCountAgainKeepsSoundingNotes)
+{
+    OneSineInstrument inst;
+    sfz::Sfizz synth;
+    ASSERT_TRUE(synth.loadSfzFile(inst.sfz));
+    synth.setNumVoices(8);
+    synth.noteOn(0, 60, 127);
+    render(synth, 512);
+    synth.setNumVoices(8);
+    EXPECT_EQ(synth.getNumActiveVoices(), 1);
+    EXPECT_GT(peak(render(synth, 512).left), 0.0f);
+    synth.setNumVoices(16); // a new pool: the notes of the old one stop
+    EXPECT_EQ(synth.getNumActiveVoices(), 0);
+}
+
 TEST(EngineApi, LoadAnswersFalseAndLeavesSilenceWhenFileMissingOrEmpty)
 {
     OneSineInstrument inst;
