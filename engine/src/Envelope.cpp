@@ -14,7 +14,8 @@ float Envelope::multiplierFor(float seconds, float sampleRate) noexcept
 void Envelope::start(const EnvelopeParams& p, int velocity, float sampleRate) noexcept
 {
     const float v = static_cast<float>(velocity) / 127.0f;
-    auto time = [v](float base, float vel2) { return std::max(0.0f, base + vel2 * v); };
+    // Stage times stay within 0..100 s, so every frame count fits and every release ends.
+    auto time = [v](float base, float vel2) { return std::clamp(base + vel2 * v, 0.0f, 100.0f); };
     auto frames = [sampleRate](float seconds) { return static_cast<int>(std::lround(seconds * sampleRate)); };
 
     delayLeft = frames(time(p.delay, p.vel2delay));

@@ -135,6 +135,18 @@ TEST(EngineApi, VelocityZeroNoteOnActsAsNoteOff)
     EXPECT_EQ(peak(out.left, 2400), 0.0f);
 }
 
+TEST(EngineApi, AnAbsurdReleaseTimeStillDecays)
+{
+    OneSineInstrument inst("loop_mode=loop_continuous ampeg_release=1000000");
+    sfz::Sfizz synth;
+    ASSERT_TRUE(synth.loadSfzFile(inst.sfz));
+    synth.noteOn(0, 60, 127);
+    const float held = peak(render(synth, 4800).left);
+    synth.noteOff(0, 60, 0);
+    render(synth, 48000);
+    EXPECT_LT(peak(render(synth, 4800).left), 0.95f * held) << "the release is held to 100 s";
+}
+
 TEST(EngineApi, MovedFromObjectIsInertAndMovedToPlays)
 {
     OneSineInstrument inst;
