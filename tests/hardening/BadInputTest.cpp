@@ -12,6 +12,7 @@
 #include <climits>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -31,6 +32,9 @@ struct BadFileCase {
     int regions;                              // regions kept; -1: any
     bool sounds;                              // note 60 is heard
 };
+
+// Test listings show the case's name, not its bytes.
+void PrintTo(const BadFileCase& c, std::ostream* out) { *out << c.name; }
 
 std::vector<BadFileCase> badFileCases()
 {
