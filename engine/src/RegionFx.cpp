@@ -11,8 +11,7 @@ namespace {
 
 float clampedFloat(const std::string& value, float fallback, float lo, float hi)
 {
-    const float v = parseFloatValue(value, fallback);
-    return std::isfinite(v) ? std::clamp(v, lo, hi) : fallback;
+    return std::clamp(parseFloatValue(value, fallback), lo, hi);
 }
 
 int key(const std::string& value) { return std::clamp(parseKeyValue(value, -1), -1, 127); }
@@ -39,7 +38,6 @@ bool ccOpcode(std::string_view name, std::initializer_list<std::string_view> pre
 bool applyModEnvelope(ModEnvelopeParams& p, std::string_view stage, const std::string& value)
 {
     const float v = parseFloatValue(value, 0.0f);
-    if (!std::isfinite(v)) return true;
     EnvelopeParams& eg = p.eg;
     if (stage == "delay") eg.delay = std::clamp(v, 0.0f, 100.0f);
     else if (stage == "start") eg.start = std::clamp(v, 0.0f, 100.0f);
@@ -57,7 +55,6 @@ bool applyModEnvelope(ModEnvelopeParams& p, std::string_view stage, const std::s
 bool applyLfo(LfoParams& p, std::string_view rest, const std::string& value, float depthLimit)
 {
     const float v = parseFloatValue(value, 0.0f);
-    if (!std::isfinite(v)) return true;
     int cc = 0;
     if (rest == "freq") p.freq = std::clamp(v, 0.0f, 100.0f);
     else if (rest == "depth") p.depth = std::clamp(v, -depthLimit, depthLimit);
