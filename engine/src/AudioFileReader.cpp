@@ -319,6 +319,8 @@ std::shared_ptr<SampleData> makeGenerator(std::string_view name)
     constexpr double kKey60Hz = 261.6255653005986;
     constexpr double kPi = 3.14159265358979323846;
     const double rate = kTable * kKey60Hz;
+    // Saw and square sit at this level, so that each plays as loud as the reference engine's.
+    constexpr double kEdgeLevel = 0.8155;
 
     enum class Kind { Sine, Saw, Square, Triangle, Noise, Silence } kind;
     if (name == "*sine")
@@ -344,17 +346,17 @@ std::shared_ptr<SampleData> makeGenerator(std::string_view name)
     for (int i = 0; i < frames; ++i) {
         double phase = static_cast<double>(i) / kTable;
         switch (kind) {
-        case Kind::Sine:
-            out[i] = static_cast<float>(std::sin(2.0 * kPi * phase));
+        case Kind::Sine: // starts at 0 and falls first, as the reference engine's does
+            out[i] = static_cast<float>(-std::sin(2.0 * kPi * phase));
             break;
-        case Kind::Saw:
-            out[i] = static_cast<float>(2.0 * phase - 1.0);
+        case Kind::Saw: // starts at 0 and falls, jumping at the half period
+            out[i] = static_cast<float>(kEdgeLevel * (phase < 0.5 ? -2.0 * phase : 2.0 - 2.0 * phase));
             break;
         case Kind::Square:
-            out[i] = phase < 0.5 ? 1.0f : -1.0f;
+            out[i] = static_cast<float>(phase < 0.5 ? kEdgeLevel : -kEdgeLevel);
             break;
-        case Kind::Triangle:
-            out[i] = static_cast<float>(phase < 0.5 ? 4.0 * phase - 1.0 : 3.0 - 4.0 * phase);
+        case Kind::Triangle: // starts at 0 and rises first
+            out[i] = static_cast<float>(phase < 0.25 ? 4.0 * phase : phase < 0.75 ? 2.0 - 4.0 * phase : 4.0 * phase - 4.0);
             break;
         case Kind::Noise:
             seed = seed * 1664525u + 1013904223u;

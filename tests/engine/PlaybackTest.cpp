@@ -577,3 +577,31 @@ TEST(Playback, ExtremePitchNeitherStallsNorLeaksNonFiniteOutput)
         EXPECT_EQ(rig.synth.getNumActiveVoices(), c.loops ? 1 : 0);
     }
 }
+
+TEST(Playback, GeneratorsStartAtZeroWithTheReferenceShapeAndLevel)
+{
+    // Key 24 plays a period of 1468 frames: the value a quarter and three quarters in shows the
+    // shape; saw and square sit at 0.8155.
+    struct Case {
+        const char* name;
+        float start, quarter, threeQuarters;  // relative to a full-scale sine's peak
+    };
+    const Case cases[] = {
+        {"*sine", 0.0f, -1.0f, 1.0f},
+        {"*triangle", 0.0f, 1.0f, -1.0f},
+        {"*saw", 0.0f, -0.8155f * 0.5f, 0.8155f * 0.5f},
+        {"*square", 0.8155f, 0.8155f, -0.8155f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        ASSERT_TRUE(rig.load(std::string("<region> sample=") + c.name + " volume_oncc7=0\n"));
+        rig.synth.noteOn(0, 24, 127);
+        Stereo out = rig.play(2000);
+        const float full = 0.4286f;  // the default global volume alone
+        const double period = 48000.0 / 32.703195662574829;
+        EXPECT_NEAR(out.left[0], c.start * full, 0.01f * full);
+        EXPECT_NEAR(out.left[static_cast<size_t>(period / 4)], c.quarter * full, 0.02f * full);
+        EXPECT_NEAR(out.left[static_cast<size_t>(period * 3 / 4)], c.threeQuarters * full, 0.02f * full);
+    }
+}
