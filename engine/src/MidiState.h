@@ -1,0 +1,27 @@
+// What the MIDI input has set so far: controllers, bend, pressure, pedal and held keys.
+#pragma once
+
+#include "Instrument.h"
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+
+namespace plinth::engine {
+
+// Audio thread; a value owned by the synth.
+struct MidiState {
+    std::array<float, kNumControllers> cc = defaultControllers(); // normalised 0..1
+    int pitchBend = 0;       // -8192..8192
+    int channelPressure = 0; // 0..127
+    bool sustainDown = false;
+    std::bitset<128> keyDown;
+    std::bitset<128> releasePending; // note-off held back by the pedal, release regions not yet run
+    std::array<int, 128> keyVelocity{};
+    std::array<uint64_t, 128> keyOnTime{}; // frame clock at the note-on
+    int heldNotes = 0;                     // keys held before the latest note-on
+    int lastSwitch = -1;
+    int lastNote = -1, previousNote = -1; // the latest note-on key and the one before it
+};
+
+} // namespace plinth::engine
