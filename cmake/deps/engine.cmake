@@ -26,7 +26,7 @@ elseif(NOT PLINTH_ENGINE STREQUAL "BUNDLED")
   message(FATAL_ERROR "PLINTH_ENGINE must be AUTO, SYSTEM or BUNDLED, not '${PLINTH_ENGINE}'")
 endif()
 
-if(NOT _plinth_engine_found AND EXISTS "${PROJECT_SOURCE_DIR}/engine/CMakeLists.txt")
+if(NOT _plinth_engine_found)
   add_subdirectory("${PROJECT_SOURCE_DIR}/engine" "${PROJECT_BINARY_DIR}/engine")
   set(PLINTH_ENGINE_BUNDLED TRUE)
   message(STATUS "SFZ engine: bundled (engine/)")
