@@ -281,7 +281,64 @@ bool startsWithRiff(const std::filesystem::path& path)
     return in.read(magic, 4) && std::memcmp(magic, "RIFF", 4) == 0;
 }
 
+uint32_t be24(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2]; }
+
+// Root key and loop from a FLAC file's metadata, for decoders that do not read them.
+void completeFromFlacMetadata(const std::filesystem::path& path, SampleData& sample)
+{
+    SampleMetadata meta = readFlacRiffMetadata(path);
+    if (sample.rootKey < 0)
+        sample.rootKey = meta.rootKey;
+    if (!sample.hasLoop && meta.hasLoop && meta.loopEnd < sample.frames()) {
+        sample.hasLoop = true;
+        sample.loopStart = meta.loopStart;
+        sample.loopEnd = meta.loopEnd;
+    }
+}
+
 } // namespace
+
+SampleMetadata readFlacRiffMetadata(const std::filesystem::path& path)
+{
+    SampleMetadata meta;
+    std::ifstream in(path, std::ios::binary);
+    uint8_t magic[4] = {};
+    if (!in.read(reinterpret_cast<char*>(magic), 4) || std::memcmp(magic, "fLaC", 4) != 0)
+        return meta;
+    constexpr uint32_t kApplication = 2;
+    constexpr uint32_t kLargestRiffBlock = 1u << 20; // smpl chunks are tiny; skip anything huge
+    for (;;) {
+        uint8_t header[4];
+        if (!in.read(reinterpret_cast<char*>(header), 4))
+            return meta;
+        const bool last = (header[0] & 0x80u) != 0;
+        const uint32_t type = header[0] & 0x7Fu;
+        const uint32_t length = be24(header + 1);
+        if (type == kApplication && length >= 12 && length <= kLargestRiffBlock) {
+            std::vector<uint8_t> body(length);
+            if (!in.read(reinterpret_cast<char*>(body.data()), length))
+                return meta;
+            // An application block "riff" holds one RIFF chunk of the original WAV file.
+            const uint8_t* chunk = body.data() + 4;
+            const uint32_t chunkSize = le32(chunk + 4);
+            if (std::memcmp(body.data(), "riff", 4) == 0 && std::memcmp(chunk, "smpl", 4) == 0 &&
+                chunkSize <= length - 12) {
+                SmplInfo smpl = parseSmpl(chunk + 8, chunkSize);
+                meta.rootKey = smpl.rootKey;
+                if (smpl.hasLoop && smpl.loopStart < smpl.loopEnd) {
+                    meta.hasLoop = true;
+                    meta.loopStart = smpl.loopStart;
+                    meta.loopEnd = smpl.loopEnd;
+                }
+                return meta;
+            }
+        } else if (!in.seekg(length, std::ios::cur)) {
+            return meta;
+        }
+        if (last)
+            return meta;
+    }
+}
 
 std::shared_ptr<SampleData> readAudioFile(const std::filesystem::path& path)
 {
@@ -298,7 +355,10 @@ std::shared_ptr<SampleData> readAudioFile(const std::filesystem::path& path)
         return sample;
     }
 #if PLINTH_ENGINE_HAVE_SNDFILE
-    return readWithSndfile(path);
+    auto sample = readWithSndfile(path);
+    if (sample)
+        completeFromFlacMetadata(path, *sample);
+    return sample;
 #else
     return nullptr;
 #endif

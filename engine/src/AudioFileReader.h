@@ -24,6 +24,17 @@ std::shared_ptr<SampleData> decodeWav(const uint8_t* data, size_t size, WavRejec
 // has it. Null when the file is missing, unsupported or corrupt.
 std::shared_ptr<SampleData> readAudioFile(const std::filesystem::path& path);
 
+// Root key and first loop (end inclusive) a sample file carries outside its audio data.
+struct SampleMetadata {
+    int rootKey = -1;
+    bool hasLoop = false;
+    int64_t loopStart = 0, loopEnd = 0;
+};
+
+// A FLAC file's `smpl` chunk, kept by encoders in an APPLICATION block "riff" when they convert
+// a WAV file. Reads only the metadata blocks; empty for anything else.
+SampleMetadata readFlacRiffMetadata(const std::filesystem::path& path);
+
 // Generators named `*sine`, `*saw`, `*square`, `*triangle` (`*tri`), `*noise`, `*silence`: one
 // looped table that plays at the frequency of key 60 (261.63 Hz) at unity pitch. Null for others.
 std::shared_ptr<SampleData> makeGenerator(std::string_view name);

@@ -175,6 +175,8 @@ TEST(SharedTestData, LoopedRegionsAndRootKeysFromFiles)
     EXPECT_EQ(k[1].pitchKeycenter, 62);
     if (PLINTH_ENGINE_HAVE_SNDFILE) {
         ASSERT_EQ(k.size(), 6u) << "the FLAC copies play too";
+        EXPECT_EQ(k[2].pitchKeycenter, 38) << "root key of a FLAC file's riff block";
+        EXPECT_EQ(k[3].pitchKeycenter, 62);
         EXPECT_EQ(k[4].pitchKeycenter, 10);
         EXPECT_EQ(k[5].pitchKeycenter, 10);
     }

@@ -165,3 +165,58 @@ TEST(WavReader, OtherWavEncodingsGoToTheGeneralDecoderWhereBuilt)
         EXPECT_GT(peak(render(synth, 1024).left), 0.01f);
     }
 }
+
+TEST(FlacMetadata, RootKeyAndLoopComeFromTheRiffApplicationBlock)
+{
+    using plinth::engine::readFlacRiffMetadata;
+    auto block = [](uint8_t type, bool last, const std::vector<uint8_t>& body) {
+        std::vector<uint8_t> out = {static_cast<uint8_t>(type | (last ? 0x80 : 0)), static_cast<uint8_t>(body.size() >> 16),
+                                    static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())};
+        out.insert(out.end(), body.begin(), body.end());
+        return out;
+    };
+    auto riff = [](const char* id, const std::vector<uint8_t>& chunk) {
+        std::vector<uint8_t> out = {'r', 'i', 'f', 'f'};
+        out.insert(out.end(), id, id + 4);
+        putLe(out, chunk.size(), 4);
+        out.insert(out.end(), chunk.begin(), chunk.end());
+        return out;
+    };
+    std::vector<uint8_t> smpl(36, 0);
+    smpl[12] = 57;  // unity note
+    smpl[28] = 1;   // one loop
+    smpl.resize(60, 0);
+    smpl[44] = 100;  // start
+    smpl[48] = 200;  // end, inclusive
+    auto file = [&](const std::vector<std::vector<uint8_t>>& blocks) {
+        std::vector<uint8_t> out = {'f', 'L', 'a', 'C'};
+        for (const auto& b : blocks)
+            out.insert(out.end(), b.begin(), b.end());
+        return out;
+    };
+    TempDir dir;
+    const std::vector<uint8_t> streamInfo = block(0, false, std::vector<uint8_t>(34, 0));
+
+    writeBytes(dir / "full.flac", file({streamInfo, block(2, false, riff("cue ", {0, 0, 0, 0})),
+                                        block(2, true, riff("smpl", smpl))}));
+    auto meta = readFlacRiffMetadata(dir / "full.flac");
+    EXPECT_EQ(meta.rootKey, 57);
+    EXPECT_TRUE(meta.hasLoop);
+    EXPECT_EQ(meta.loopStart, 100);
+    EXPECT_EQ(meta.loopEnd, 200);
+
+    // A chunk longer than its block, a block cut short, and a file with no such block say nothing.
+    std::vector<uint8_t> lying = riff("smpl", smpl);
+    lying[8] = 0xFF;
+    writeBytes(dir / "lying.flac", file({streamInfo, block(2, true, lying)}));
+    std::vector<uint8_t> cut = file({streamInfo, block(2, true, riff("smpl", smpl))});
+    cut.resize(cut.size() - 10);
+    writeBytes(dir / "cut.flac", cut);
+    writeBytes(dir / "plain.flac", file({block(0, true, std::vector<uint8_t>(34, 0))}));
+    for (const char* name : {"lying.flac", "cut.flac", "plain.flac"}) {
+        SCOPED_TRACE(name);
+        auto none = readFlacRiffMetadata(dir / name);
+        EXPECT_EQ(none.rootKey, -1);
+        EXPECT_FALSE(none.hasLoop);
+    }
+}
