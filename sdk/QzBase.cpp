@@ -1,5 +1,7 @@
 #include "QzBase.h"
 
+#include <exception>
+
 namespace {
 
 bool isPinChange(int32_t type) noexcept
@@ -46,26 +48,52 @@ void runBlock(QzPluginBase& p, int32_t count, const Walk& walk)
     }
 }
 
+// Post-processes every event of [head, end). One event's exception keeps none of the others
+// from clearing its pin's flags; the first is passed on after the loop.
+void postProcessGroup(QzPluginBase& p, const orvo::QzEvent* head, const orvo::QzEvent* end)
+{
+    std::exception_ptr failure;
+    for (const orvo::QzEvent* e = head; e != end; e = e->next) {
+        try {
+            p.postProcessEvent(e);
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 // Dispatches the group that starts at head: head and the directly following events whose
 // clamped offset is `offset`. Every pre-hook, then every event, then onSetPins once if any
-// of them changed a pin, then every post-hook. Answers the first event after the group.
+// of them changed a pin, then every post-hook. The post-hooks also run when an earlier step
+// throws, so that no pin stays marked as just set (updated, streamingChanged) into later
+// groups; the exception then goes on. Answers the first event after the group.
 const orvo::QzEvent* dispatchGroup(QzPluginBase& p, const orvo::QzEvent* head, int count, int offset)
 {
     const orvo::QzEvent* end = head->next;
     while (end && clampOffset(end->frameOffset, count) == offset)
         end = end->next;
 
-    bool pinChange = false;
-    for (const orvo::QzEvent* e = head; e != end; e = e->next) {
-        p.preProcessEvent(e);
-        pinChange = pinChange || isPinChange(e->eventType);
+    try {
+        bool pinChange = false;
+        for (const orvo::QzEvent* e = head; e != end; e = e->next) {
+            p.preProcessEvent(e);
+            pinChange = pinChange || isPinChange(e->eventType);
+        }
+        for (const orvo::QzEvent* e = head; e != end; e = e->next)
+            p.processEvent(e);
+        if (pinChange)
+            p.onSetPins();
+    } catch (...) {
+        try {
+            postProcessGroup(p, head, end);
+        } catch (...) {
+        }
+        throw;
     }
-    for (const orvo::QzEvent* e = head; e != end; e = e->next)
-        p.processEvent(e);
-    if (pinChange)
-        p.onSetPins();
-    for (const orvo::QzEvent* e = head; e != end; e = e->next)
-        p.postProcessEvent(e);
+    postProcessGroup(p, head, end);
     return end;
 }
 

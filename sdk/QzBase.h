@@ -31,7 +31,8 @@ public:
     ~QzBase() override;
 
     // [audio thread, open] The block walk. An exception from a routine, a pin or a hook
-    // ends the block there and does not leave process.
+    // ends the block there and does not leave process; the events of the group it arose
+    // in are post-processed first, so their pins' flags are cleared.
     void process(int32_t count, const orvo::QzEvent* events) override;
     // streamingPinCount +1 or -1; then the pre-sleep routine when the count is 0 or
     // sleepMode is 1, else savedSubProcess.

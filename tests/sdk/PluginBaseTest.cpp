@@ -410,9 +410,70 @@ TEST(HostBoundary, ThrowingOverridesAreContained)
     EventList ev;
     ev.pinSetInt(4, 0, 1);
     EXPECT_NO_THROW(walker.process(8, ev.head()));
-    EXPECT_EQ(log, (Log {"span 4 last=0@0", "pre 4:0@4", "process 4:0@4"}));
+    EXPECT_EQ(log, (Log {"span 4 last=0@0", "pre 4:0@4", "process 4:0@4", "post 4:0@4"}));
     EXPECT_TRUE(walker.lastSpanOfBlock);
     EXPECT_EQ(walker.blockLength, 0);
+}
+
+// A plug-in on Base whose onSetPins or MIDI handler throws while throwing is set, and that
+// records whether its number pin looked updated in each onSetPins.
+template <class Base>
+class FlagProbe : public Base {
+public:
+    enum class Throw { never, inSetPins, inHandler };
+    FlagProbe()
+    {
+        this->initializePin(0, number, nullptr);
+        this->initializePin(1, audio, nullptr);
+        this->initializePin(2, midi, nullptr);
+    }
+    void onSetPins() override
+    {
+        numberSeenUpdated.push_back(number.updated);
+        if (throwing == Throw::inSetPins)
+            throw std::runtime_error("set pins");
+    }
+    void onMidiMessage(int, const unsigned char*, int) override
+    {
+        if (throwing == Throw::inHandler)
+            throw std::runtime_error("handler");
+    }
+    QzControlPin<int, orvo::QZ_DIRECTION_IN, orvo::QZ_DATATYPE_INT32> number;
+    AudioInPin audio;
+    MidiInPin midi;
+    Throw throwing = Throw::never;
+    std::vector<bool> numberSeenUpdated;
+};
+
+// A group that throws still clears its pins' flags: the next block's onSetPins, run for
+// another pin, does not see the number pin as newly set.
+template <class Base>
+void checkThrowingGroupClearsFlags(typename FlagProbe<Base>::Throw where)
+{
+    FlagProbe<Base> p;
+    p.throwing = where;
+    EventList first;
+    first.pinSetInt(2, 0, 7).streamingStart(2, 1).midi(2, 2, {0x90, 60, 100});
+    p.process(8, first.head());
+    EXPECT_EQ(p.number.value, 7);
+    EXPECT_FALSE(p.number.updated);
+    EXPECT_FALSE(p.audio.streamingChanged);
+
+    p.throwing = FlagProbe<Base>::Throw::never;
+    EventList second;
+    second.streamingStop(0, 1);
+    p.process(8, second.head());
+    ASSERT_FALSE(p.numberSeenUpdated.empty());
+    EXPECT_FALSE(p.numberSeenUpdated.back()) << "pin 0's old value handled as new";
+}
+
+TEST(HostBoundary, AThrowingGroupStillClearsItsPinFlags)
+{
+    for (const auto where : {FlagProbe<QzBase>::Throw::inSetPins, FlagProbe<QzBase>::Throw::inHandler}) {
+        SCOPED_TRACE(where == FlagProbe<QzBase>::Throw::inSetPins ? "onSetPins throws" : "handler throws");
+        checkThrowingGroupClearsFlags<QzBase>(where);
+        checkThrowingGroupClearsFlags<QzBase2>(static_cast<FlagProbe<QzBase2>::Throw>(where));
+    }
 }
 
 } // namespace
