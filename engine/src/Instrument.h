@@ -39,6 +39,7 @@ struct Instrument {
     std::vector<std::string> unknownOpcodes;
     std::vector<std::filesystem::path> includedFiles;
     std::vector<std::string> missingSamples;
+    std::vector<std::string> warnings; // what the load left out, one line each
 };
 
 } // namespace plinth::engine

@@ -52,6 +52,7 @@ std::unique_ptr<Instrument> InstrumentLoader::load(const std::string& path)
     instrument = std::make_unique<Instrument>();
     instrument->unknownHeaders = parsed.unknownHeaders;
     instrument->unknownOpcodes = parsed.unknownOpcodes;
+    instrument->warnings = parsed.warnings;
     instrument->includedFiles = parsed.includedFiles;
     instrument->keyShift = parsed.noteOffset + 12 * parsed.octaveOffset;
     addRegions(parsed, root.parent_path());

@@ -243,6 +243,7 @@ std::string SfzParser::extractEmbeddedSamples(const std::string& text)
 
 void SfzParser::processText(std::string text, int depth)
 {
+    textBytes += text.size();
     std::string clean = stripComments(extractEmbeddedSamples(text));
     size_t start = 0;
     while (start <= clean.size()) {
@@ -288,7 +289,7 @@ void SfzParser::processLine(const std::string& line, int depth)
             while (i < n && !isSpace(line[i]))
                 ++i;
             if (!name.empty())
-                defines[name] = expand(line.substr(valueStart, i - valueStart));
+                defineValue(name, expand(line.substr(valueStart, i - valueStart)));
             continue;
         }
 
@@ -343,10 +344,20 @@ void SfzParser::processLine(const std::string& line, int depth)
     }
 }
 
-std::string SfzParser::expand(const std::string& text) const
+void SfzParser::defineValue(const std::string& name, const std::string& value)
 {
-    if (text.find('$') == std::string::npos)
+    defines[name] = value;
+    defineNameLengths.insert(name.size());
+}
+
+// Values may name earlier defines, so each #define can double the text a name stands for:
+// the bytes substitution adds are held to a multiple of the text read, and once the budget
+// is spent every later $name stays as written.
+std::string SfzParser::expand(const std::string& text)
+{
+    if (expansionStopped || text.find('$') == std::string::npos)
         return text;
+    const size_t budget = std::max(kMinExpansionBytes, kExpansionPerTextByte * textBytes);
     std::string out;
     size_t i = 0, n = text.size();
     while (i < n) {
@@ -359,18 +370,29 @@ std::string SfzParser::expand(const std::string& text) const
             ++runEnd;
         // The longest defined name that starts here wins, so `$KeyCrash2Edge` is not read as
         // `$KeyCrash2` followed by "Edge", and `$foo_x` still finds `$foo`.
-        bool replaced = false;
-        for (size_t len = runEnd - i - 1; len > 0; --len) {
-            auto it = defines.find(text.substr(i + 1, len));
-            if (it != defines.end()) {
-                out += it->second;
-                i += 1 + len;
-                replaced = true;
+        const std::string_view run(text.data() + i + 1, runEnd - i - 1);
+        auto found = defines.end();
+        for (size_t len : defineNameLengths) {
+            if (len <= run.size() && (found = defines.find(run.substr(0, len))) != defines.end())
                 break;
-            }
         }
-        if (!replaced)
+        if (found == defines.end()) {
             out.push_back(text[i++]);
+            continue;
+        }
+        const size_t written = 1 + found->first.size();
+        const size_t added = found->second.size() > written ? found->second.size() - written : 0;
+        if (added > budget - expansionBytes) {
+            expansionStopped = true;
+            result->warnings.push_back("#define: substitution stopped after adding " + std::to_string(expansionBytes)
+                                       + " bytes, the most allowed for " + std::to_string(textBytes)
+                                       + " bytes of SFZ text; every later $name is left as written");
+            out.append(text, i, std::string::npos);
+            return out;
+        }
+        expansionBytes += added;
+        out += found->second;
+        i += written;
     }
     return out;
 }

@@ -28,12 +28,18 @@ struct ParsedInstrument {
     std::vector<std::filesystem::path> includedFiles;
     // <sample> blocks: the name a region's `sample` gives, and the decoded file bytes.
     std::map<std::string, std::vector<uint8_t>> embeddedSamples;
+    // What the load had to leave out, one line each, for the user to read.
+    std::vector<std::string> warnings;
 };
 
 // Control thread; one parse per instance.
 class SfzParser {
 public:
     static constexpr int kMaxIncludeDepth = 16;
+    // $-substitution may add at most this many times the SFZ text read (root and includes),
+    // and never less than kMinExpansionBytes; past it, names are left as written.
+    static constexpr size_t kExpansionPerTextByte = 8;
+    static constexpr size_t kMinExpansionBytes = size_t(1) << 20;
 
     // False when the root file cannot be read.
     bool parseFile(const std::filesystem::path& root, ParsedInstrument& out);
@@ -51,12 +57,18 @@ private:
     void handleOpcode(const std::string& name, std::string value);
     void handleInclude(const std::string& rawPath, int depth);
     void flushRegion();
-    std::string expand(const std::string& text) const;
+    // `text` with each $name replaced by its #define value, within the expansion budget.
+    std::string expand(const std::string& text);
+    void defineValue(const std::string& name, const std::string& value);
 
     ParsedInstrument* result = nullptr;
     std::filesystem::path rootDir;
     std::set<std::filesystem::path> visited;
-    std::map<std::string, std::string> defines;
+    std::map<std::string, std::string, std::less<>> defines;
+    std::set<size_t, std::greater<>> defineNameLengths; // distinct, longest first
+    size_t textBytes = 0;      // SFZ text read so far
+    size_t expansionBytes = 0; // bytes substitution has added so far
+    bool expansionStopped = false;
     Scope scope = Scope::None;
     std::string defaultPath;
     std::vector<Opcode> global, master, group, region;

@@ -135,6 +135,50 @@ TEST(SfzParser, DefinesExpandInValuesNamesAndIncludesWithRedefinition)
     EXPECT_EQ(regions[2].lokey, 50);
 }
 
+// Bytes of every opcode name and value the parse produced.
+size_t parsedBytes(const plinth::engine::ParsedInstrument& parsed)
+{
+    size_t bytes = 0;
+    for (const auto& region : parsed.regions)
+        for (const auto& op : region)
+            bytes += op.name.size() + op.value.size();
+    return bytes;
+}
+
+TEST(SfzParser, DefineExpansionStopsAtABudgetProportionalToTheText)
+{
+    using plinth::engine::SfzParser;
+    // Each define doubles the last: $d17 stands for 2 MiB, and the region names it eight times.
+    std::string hostile = "#define $d0 0123456789abcdef\n";
+    for (int k = 1; k < 18; ++k)
+        hostile += "#define $d" + std::to_string(k) + " $d" + std::to_string(k - 1) + "$d" + std::to_string(k - 1) + "\n";
+    hostile += "<region> sample=*sine";
+    for (int k = 0; k < 8; ++k)
+        hostile += " label_" + std::to_string(k) + "=$d17";
+    hostile += "\n<region> sample=*saw key=$d0\n";
+
+    plinth::engine::ParsedInstrument parsed;
+    SfzParser().parseText(hostile, "hostile.sfz", parsed);
+    ASSERT_EQ(parsed.regions.size(), 2u) << "the file still loads";
+    EXPECT_LE(parsedBytes(parsed), SfzParser::kMinExpansionBytes + (SfzParser::kExpansionPerTextByte + 1) * hostile.size());
+    ASSERT_EQ(parsed.warnings.size(), 1u);
+    EXPECT_NE(parsed.warnings[0].find("#define"), std::string::npos) << parsed.warnings[0];
+    EXPECT_EQ(parsed.regions[1].back().value, "$d0") << "names after the budget is spent stay as written";
+
+    // A long file that names a long path in every region expands in full, past the fixed
+    // minimum: the budget grows with the text.
+    const std::string path(120, 'p');
+    std::string large = "#define $path " + path + "\n";
+    for (int k = 0; k < 20000; ++k)
+        large += "<region> sample=$path/" + std::to_string(k) + ".wav\n";
+    plinth::engine::ParsedInstrument full;
+    SfzParser().parseText(large, "large.sfz", full);
+    ASSERT_EQ(full.regions.size(), 20000u);
+    EXPECT_TRUE(full.warnings.empty());
+    EXPECT_EQ(full.regions.back().back().value, path + "/19999.wav");
+    EXPECT_GT(parsedBytes(full), SfzParser::kMinExpansionBytes + large.size());
+}
+
 TEST(SfzParser, IncludesResolveFromTheRootFolderAndSkipCyclesAndRepeats)
 {
     TempDir dir;
