@@ -1,18 +1,18 @@
-# The two commands a user runs; each installs what it needs first.
+# The commands a user runs; each installs the packages it uses first (scripts/packages/).
 .PHONY: test demo bench fuzz
 
 test:
-	./scripts/setup-deps.sh
+	./scripts/setup-deps.sh build test windows
 	./scripts/run-tests.sh
 
 demo:
-	./scripts/setup-deps.sh
+	./scripts/setup-deps.sh build
 	./scripts/run-demo.sh
 
 bench:
-	./scripts/setup-deps.sh
+	./scripts/setup-deps.sh build bench
 	./scripts/run-bench.sh
 
 fuzz:
-	./scripts/setup-deps.sh
+	./scripts/setup-deps.sh build fuzz
 	./scripts/run-fuzz.sh

@@ -15,7 +15,7 @@ seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-1}
 cc=${FUZZ_CC:-clang}
 cxx=${FUZZ_CXX:-clang++}
-command -v "$cxx" >/dev/null || { echo "run-fuzz: $cxx not found (see scripts/debian-packages.txt)" >&2; exit 1; }
+command -v "$cxx" >/dev/null || { echo "run-fuzz: $cxx not found (scripts/setup-deps.sh fuzz installs it)" >&2; exit 1; }
 
 cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLINTH_SANITIZE=address,undefined \

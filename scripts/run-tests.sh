@@ -11,7 +11,7 @@ export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 
 build() { # build <dir> <cmake args...>
   local dir=$1; shift
-  cmake -S "$root" -B "$root/$dir" -DPLINTH_BUILD_BENCH=OFF "$@" >/dev/null
+  cmake -S "$root" -B "$root/$dir" -DPLINTH_BUILD_TESTS=ON -DPLINTH_BUILD_FUZZ=ON -DPLINTH_BUILD_BENCH=OFF "$@" >/dev/null
   cmake --build "$root/$dir" -j "$jobs"
 }
 

@@ -19,6 +19,7 @@ std::string usageText()
 {
     return R"(usage: plinth-render INSTRUMENT.sfz (--midi SONG.mid | --notes LIST) --out SONG.wav [options]
        plinth-render --list [--plugin PATH]
+       plinth-render --version [--plugin PATH]
 
 Renders an SFZ instrument through the Plinth plug-in file, driving it as an audio host
 does, and writes the result to a WAV file.
@@ -28,7 +29,9 @@ does, and writes the result to a WAV file.
                       NOTE:START:LENGTH[:VELOCITY]; NOTE is a name (c4 = 60, f#3, bb2)
                       or a number 0-127, START and LENGTH are seconds, VELOCITY is
                       1-127 (default 100); e.g. --notes "c4:0:1,e4:0.5:1:64"
-  --out FILE          WAV file to write; it appears only once complete
+  --out FILE          WAV file to write; a regular file (or a new name) appears only
+                      once complete, a symbolic link is followed to its target, and
+                      '-' (standard output), a FIFO or a device receives the stream
   --format FORMAT     float (32-bit float, the default) or pcm24 (24-bit integer)
   --rate HZ           sample rate, 8000-384000 (default 48000)
   --block FRAMES      frames per processing block, 1-8192 (default 256)
@@ -41,7 +44,13 @@ does, and writes the result to a WAV file.
   --plugin PATH       plug-in file to load (default: the one built with this program);
                       its description is the .xml file of the same name beside it
   --list              print the module and its pins as the description lists them
+  --version           print the versions of this program, the plug-in file and the
+                      engine
   -h, --help          print this text
+
+Exit status: 0 rendered; 1 failed (a file, the plug-in or the system); 2 bad
+command line; 3 nothing to hear (the instrument has no playable region, or the
+whole output stayed silent; a file is then not written); 130 interrupted.
 )";
 }
 
@@ -86,6 +95,8 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& o, std::
             o.help = true;
         } else if (arg == "--list") {
             o.list = true;
+        } else if (arg == "--version") {
+            o.version = true;
         } else if (arg == "--midi") {
             if (!value(v))
                 return ParseResult::Error;
@@ -144,8 +155,14 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options& o, std::
             haveInstrument = true;
         }
     }
-    if (o.help || o.list)
+    if (o.help)
         return ParseResult::Ok;
+    if (o.list || o.version) {
+        if (haveInstrument)
+            return error = std::string(o.list ? "--list" : "--version") + " takes no instrument, not '" + o.instrument.string() + "'",
+                   ParseResult::Error;
+        return ParseResult::Ok;
+    }
     if (!haveInstrument)
         return error = "no instrument given", ParseResult::Error;
     if (o.midiFile.empty() == !o.notes.has_value())

@@ -16,6 +16,8 @@
 namespace plinth::render {
 namespace {
 
+constexpr float kSilence = 1e-5f; // -100 dBFS
+
 using host::utf8ToWide;
 using host::wideToUtf8;
 
@@ -67,6 +69,11 @@ int findPin(const PluginDescription& d, const char* name, const char* datatype)
 }
 
 } // namespace
+
+bool RenderStats::silent() const
+{
+    return std::all_of(peaks.begin(), peaks.end(), [](float p) { return p < kSilence; });
+}
 
 PluginSession::PluginSession() = default;
 
@@ -198,7 +205,6 @@ bool renderSong(PluginSession& session, const MidiSong& song, double maxTailSeco
     const uint64_t songFrames = frameOf(song.lengthSeconds);
     const uint64_t tailLimit = songFrames + uint64_t(maxTailSeconds * rate);
     const uint64_t silenceNeeded = uint64_t(0.1 * rate);
-    constexpr float kSilence = 1e-5f; // -100 dBFS
 
     stats = RenderStats{};
     stats.peaks.assign(size_t(channels), 0.0f);
@@ -216,10 +222,16 @@ bool renderSong(PluginSession& session, const MidiSong& song, double maxTailSeco
         session.process(block);
         const float* const* out = session.outputs();
         float blockPeak = 0.0f;
-        for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < block; ++i)
-                blockPeak = std::max(blockPeak, std::fabs(out[c][i])),
-                stats.peaks[size_t(c)] = std::max(stats.peaks[size_t(c)], std::fabs(out[c][i]));
+        for (int c = 0; c < channels; ++c) {
+            float& peak = stats.peaks[size_t(c)];
+            for (int i = 0; i < block; ++i) {
+                const float x = std::fabs(out[c][i]);
+                if (!std::isfinite(x))
+                    continue; // counted by the writer, which writes it as 0
+                peak = std::max(peak, x);
+                blockPeak = std::max(blockPeak, x);
+            }
+        }
         if (!sink(out, block, error))
             return false;
         frame = blockEnd;

@@ -75,7 +75,10 @@ private:
 struct RenderStats {
     uint64_t frames = 0;
     double wallSeconds = 0.0;      // time spent in processing and writing
-    std::vector<float> peaks;      // per channel, absolute
+    std::vector<float> peaks;      // per channel, absolute, of the finite samples
+
+    // Whether every channel stayed below -100 dBFS throughout.
+    bool silent() const;
 };
 
 // Receives each rendered block; answers false (with `error` set) to stop.

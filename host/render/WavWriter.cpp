@@ -5,13 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#if defined(_WIN32)
-#include <process.h>
-#define PLINTH_GETPID _getpid
-#else
-#include <unistd.h>
-#define PLINTH_GETPID getpid
-#endif
 
 namespace plinth::render {
 namespace {
@@ -20,6 +13,8 @@ constexpr uint16_t kFormatPcm = 1;
 constexpr uint16_t kFormatFloat = 3;
 // RIFF sizes are 32-bit; stay clear of the limit with the header included.
 constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - 64;
+// The sizes a streamed header carries: not known when it is written.
+constexpr uint32_t kUnknownSize = 0xFFFFFFFFu;
 
 // Byte by byte: GCC 12 misreads range inserts into a growing vector as overflows.
 void putLittleEndian(std::vector<uint8_t>& v, uint32_t x, int bytes)
@@ -46,32 +41,21 @@ bool WavWriter::open(const std::filesystem::path& target, int channels, int samp
     abandon();
     if (channels < 1 || channels > 16 || sampleRate <= 0)
         return error = "bad WAV layout", false;
-    target_ = target;
-    temp_ = target;
-    temp_ += ".partial-" + std::to_string(PLINTH_GETPID());
     channels_ = channels;
     sampleRate_ = sampleRate;
     format_ = format;
-    frames_ = 0;
-#if defined(_WIN32)
-    file_ = _wfopen(temp_.c_str(), L"wb");
-#else
-    file_ = std::fopen(temp_.c_str(), "wb");
-#endif
-    if (!file_) {
-        error = "cannot create output file '" + target.string() + "': " + std::strerror(errno);
-        temp_.clear();
-        return false;
-    }
-    return writeHeader(error);
+    frames_ = clipped_ = nonFinite_ = 0;
+    return out_.open(target, error) && writeHeader(error);
 }
 
-// Header with the sizes known so far; rewritten with the final sizes by commit().
+// Header with the sizes known so far, rewritten with the final sizes by commit(); a
+// stream's says "unknown" and is written once.
 bool WavWriter::writeHeader(std::string& error)
 {
     const bool isFloat = format_ == SampleFormat::Float32;
+    const bool stream = out_.kind() == OutputFile::Kind::Stream;
     const uint32_t blockAlign = uint32_t(channels_ * bytesPerSample(format_));
-    const uint32_t dataBytes = uint32_t(frames_ * blockAlign);
+    const uint32_t dataBytes = stream ? kUnknownSize : uint32_t(frames_ * blockAlign);
     std::vector<uint8_t> h;
     putTag(h, "RIFF");
     put32(h, 0); // patched below
@@ -88,14 +72,15 @@ bool WavWriter::writeHeader(std::string& error)
         put16(h, 0); // no extension
         putTag(h, "fact"); // required for formats other than PCM
         put32(h, 4);
-        put32(h, uint32_t(frames_));
+        put32(h, stream ? kUnknownSize : uint32_t(frames_));
     }
     putTag(h, "data");
     put32(h, dataBytes);
-    const uint32_t riffSize = uint32_t(h.size() - 8 + dataBytes + (dataBytes & 1)); // odd chunks get a pad byte
+    const uint32_t riffSize = stream ? kUnknownSize : uint32_t(h.size() - 8 + dataBytes + (dataBytes & 1)); // odd chunks get a pad byte
     std::memcpy(h.data() + 4, &riffSize, 4); // little-endian hosts only, as the plug-in ABI
-    if (std::fseek(file_, 0, SEEK_SET) != 0 || std::fwrite(h.data(), 1, h.size(), file_) != h.size()) {
-        error = "cannot write output file '" + target_.string() + "': " + std::strerror(errno);
+    std::FILE* f = out_.file();
+    if ((!stream && std::fseek(f, 0, SEEK_SET) != 0) || std::fwrite(h.data(), 1, h.size(), f) != h.size()) {
+        error = "cannot write output '" + out_.target().string() + "': " + std::strerror(errno);
         return false;
     }
     return true;
@@ -103,7 +88,7 @@ bool WavWriter::writeHeader(std::string& error)
 
 bool WavWriter::write(const float* const* channels, int frames, std::string& error)
 {
-    if (!file_)
+    if (!out_.file())
         return error = "output file is not open", false;
     if (frames <= 0)
         return true;
@@ -114,13 +99,18 @@ bool WavWriter::write(const float* const* channels, int frames, std::string& err
     uint8_t* out = scratch_.data();
     for (int i = 0; i < frames; ++i) {
         for (int c = 0; c < channels_; ++c) {
-            const float x = channels[c][i];
+            float x = channels[c][i];
+            if (!std::isfinite(x)) {
+                x = 0.0f;
+                ++nonFinite_;
+            }
             if (format_ == SampleFormat::Float32) {
                 std::memcpy(out, &x, 4);
                 out += 4;
             } else {
-                // Clamp, scale to 24 bits, round to nearest; NaN becomes 0.
-                const float clamped = std::isnan(x) ? 0.0f : std::clamp(x, -1.0f, 1.0f);
+                // Clamp, scale to 24 bits, round to nearest.
+                const float clamped = std::clamp(x, -1.0f, 1.0f);
+                clipped_ += clamped != x;
                 const int32_t v = int32_t(std::lround(double(clamped) * 8388607.0));
                 out[0] = uint8_t(v);
                 out[1] = uint8_t(v >> 8);
@@ -129,60 +119,32 @@ bool WavWriter::write(const float* const* channels, int frames, std::string& err
             }
         }
     }
-    if (std::fwrite(scratch_.data(), 1, scratch_.size(), file_) != scratch_.size())
-        return error = "cannot write output file '" + target_.string() + "': " + std::strerror(errno), false;
+    if (std::fwrite(scratch_.data(), 1, scratch_.size(), out_.file()) != scratch_.size())
+        return error = "cannot write output '" + out_.target().string() + "': " + std::strerror(errno), false;
     frames_ += uint64_t(frames);
     return true;
 }
 
 bool WavWriter::commit(std::string& error)
 {
-    if (!file_)
+    std::FILE* f = out_.file();
+    if (!f)
         return error = "output file is not open", false;
     const uint64_t dataBytes = frames_ * uint64_t(channels_ * bytesPerSample(format_));
     bool ok = true;
-    if (dataBytes & 1) {
-        if (std::fputc(0, file_) == EOF) {
-            error = "cannot write output file '" + target_.string() + "': " + std::strerror(errno);
-            ok = false;
-        }
-    }
-    ok = ok && writeHeader(error);
-    if (ok && std::fflush(file_) != 0) {
-        error = "cannot write output file '" + target_.string() + "': " + std::strerror(errno);
+    const bool replace = out_.kind() == OutputFile::Kind::Replace;
+    if (replace && (dataBytes & 1) && std::fputc(0, f) == EOF) {
+        error = "cannot write output '" + out_.target().string() + "': " + std::strerror(errno);
         ok = false;
     }
-    if (std::fclose(file_) != 0 && ok) {
-        error = "cannot write output file '" + target_.string() + "': " + std::strerror(errno);
-        ok = false;
-    }
-    file_ = nullptr;
-    if (ok) {
-        std::error_code ec;
-        std::filesystem::rename(temp_, target_, ec);
-        if (ec) {
-            error = "cannot rename output into place as '" + target_.string() + "': " + ec.message();
-            ok = false;
-        }
-    }
+    if (ok && replace)
+        ok = writeHeader(error);
     if (ok)
-        temp_.clear();
-    else
-        abandon();
-    return ok;
+        return out_.commit(error);
+    abandon();
+    return false;
 }
 
-void WavWriter::abandon()
-{
-    if (file_) {
-        std::fclose(file_);
-        file_ = nullptr;
-    }
-    if (!temp_.empty()) {
-        std::error_code ec;
-        std::filesystem::remove(temp_, ec);
-        temp_.clear();
-    }
-}
+void WavWriter::abandon() { out_.abandon(); }
 
 } // namespace plinth::render

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,11 +171,12 @@ TEST_F(RenderTool, EachBadInputGetsOneLineAndNoOutput)
     const std::string fake = (dir / "fake.so").string();
 
     const struct { const char* name; std::vector<std::string> args; const char* expect; } cases[] = {
-        {"missing instrument", {(dir / "none.sfz").string(), "--midi", mid, "--out", out, "--plugin", fake}, "instrument"},
+        {"missing instrument", {(dir / "none.sfz").string(), "--midi", mid, "--out", out, "--plugin", fake}, "No such file or directory"},
+        {"instrument below a file", {(dir / "sine.sfz" / "x.sfz").string(), "--midi", mid, "--out", out, "--plugin", fake}, "Not a directory"},
+        {"non-UTF-8 instrument path", {(dir / "\xff\xfe.sfz").string(), "--midi", mid, "--out", out, "--plugin", fake}, "not UTF-8"},
         {"instrument is a folder", {dir.string(), "--midi", mid, "--out", out, "--plugin", fake}, "folder"},
         {"missing MIDI file", {sfz, "--midi", (dir / "none.mid").string(), "--out", out, "--plugin", fake}, "MIDI file"},
         {"not an SMF", {sfz, "--midi", (dir / "notes.txt").string(), "--out", out, "--plugin", fake}, "not a Standard MIDI File"},
-        {"bad note list", {sfz, "--notes", "c4:0", "--out", out, "--plugin", fake}, "bad note"},
         {"missing plug-in file", {sfz, "--midi", mid, "--out", out, "--plugin", (dir / "none.so").string()}, "does not exist"},
         {"no description beside the plug-in", {sfz, "--midi", mid, "--out", out, "--plugin", (dir / "nodesc.so").string()}, "description"},
         {"plug-in file does not load", {sfz, "--midi", mid, "--out", out, "--plugin", fake}, "cannot load"},
@@ -182,6 +184,7 @@ TEST_F(RenderTool, EachBadInputGetsOneLineAndNoOutput)
         {"oversampling not among the choices", {sfz, "--midi", mid, "--out", out, "--plugin", fake, "--oversampling", "3"}, "choices"},
         {"output into a missing folder", {sfz, "--midi", mid, "--out", (dir / "no" / "o.wav").string(), "--plugin", fake}, "cannot create output file"},
     };
+    fs::copy_file(dir / "sine.sfz", dir / "\xff\xfe.sfz");
     const auto before = entries();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,21 +199,40 @@ TEST_F(RenderTool, EachBadInputGetsOneLineAndNoOutput)
     }
 }
 
-TEST_F(RenderTool, UsageErrorsPrintTheUsageText)
+TEST_F(RenderTool, UsageErrorsGetOneLineAndAPointerToTheHelp)
 {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"--frobnicate"}, {"x.sfz", "--midi", "a.mid"}, {}}) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--frobnicate"}, {"x.sfz", "--midi", "a.mid"}, {}, {"x.sfz", "--notes", "h4:0:1", "--out", "o.wav"}, {"--list", "extra.sfz"}};
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.empty() ? "(none)" : args.back());
         const Result r = run(args);
         EXPECT_EQ(r.exitCode, 2);
         const auto errLines = lines(r.err);
-        ASSERT_GE(errLines.size(), 2u);
+        ASSERT_EQ(errLines.size(), 2u) << r.err;
         EXPECT_EQ(errLines[0].rfind("plinth-render: error: ", 0), 0u) << errLines[0];
-        EXPECT_NE(r.err.find("usage: plinth-render"), std::string::npos);
+        EXPECT_EQ(errLines[1], "try 'plinth-render --help'");
+        EXPECT_TRUE(r.out.empty());
     }
     const Result help = run({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     for (const char* flag : {"--midi", "--notes", "--out", "--format", "--rate", "--block", "--voices", "--oversampling", "--tail",
-                             "--plugin", "--list", "--help"})
+                             "--plugin", "--list", "--version", "--help", "Exit status", "130"})
         EXPECT_NE(help.out.find(flag), std::string::npos) << flag;
+}
+
+TEST_F(RenderTool, VersionNamesToolPluginFileAndEngine)
+{
+    if (!fs::exists(PLINTH_TEST_PLUGIN_FILE))
+        GTEST_SKIP() << "this build has no plug-in file";
+    const Result r = run({"--version", "--plugin", PLINTH_TEST_PLUGIN_FILE});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto out = lines(r.out);
+    ASSERT_EQ(out.size(), 3u) << r.out;
+    EXPECT_EQ(out[0].rfind("plinth-render ", 0), 0u);
+    EXPECT_NE(out[1].find(PLINTH_TEST_PLUGIN_FILE), std::string::npos);
+    EXPECT_NE(out[1].find("SDK 30800"), std::string::npos) << out[1];
+    EXPECT_EQ(out[2].rfind("engine: ", 0), 0u);
+    EXPECT_EQ(run({"--version", "--plugin", (dir / "none.so").string()}).exitCode, 1);
 }
 
 TEST_F(RenderTool, ListPrintsModuleAndPinsFromTheDescription)
@@ -231,6 +253,18 @@ TEST_F(RenderTool, ListPrintsModuleAndPinsFromTheDescription)
     EXPECT_TRUE(has({"2", "Voice Count", "int", "in", "64"})) << r.out;
     EXPECT_TRUE(has({"3", "Oversampling", "enum", "1=1,2=2,4=4,8=8", "in", "1"})) << r.out;
     EXPECT_TRUE(has({"5", "Output R", "float", "out"})) << r.out;
+    // The table's columns line up: each header word starts where its column starts in every row.
+    const auto header = std::find_if(out.begin(), out.end(), [](const std::string& l) { return l.find("index") != std::string::npos; });
+    ASSERT_NE(header, out.end());
+    ASSERT_EQ(out.end() - header, 7);
+    for (const char* column : {"name", "type", "direction", "default"}) {
+        const size_t at = header->find(column);
+        for (auto row = header + 1; row != out.end(); ++row) {
+            ASSERT_GT(row->size(), at) << *row;
+            EXPECT_NE((*row)[at], ' ') << column << " in: " << *row;
+            EXPECT_EQ((*row)[at - 1], ' ') << column << " in: " << *row;
+        }
+    }
 }
 
 // The note list through the default plug-in file (the one beside the tool), 32-bit float.
@@ -303,6 +337,116 @@ TEST_F(RenderTool, InstrumentPathTooLongForThePluginIsAnError)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("cannot take the instrument's path"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir / "o.wav"));
+}
+
+// An instrument that plays nothing ends with exit 3 and a reason, and leaves no file.
+TEST_F(RenderTool, InstrumentThatPlaysNothingIsAnError)
+{
+    if (!fs::exists(PLINTH_TEST_PLUGIN_FILE))
+        GTEST_SKIP() << "this build has no plug-in file";
+    writeBytes(dir / "empty.sfz", "");
+    writeBytes(dir / "binary.sfz", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10));
+    writeBytes(dir / "text.sfz", "Shopping list: eggs, flour, milk.\n");
+    writeBytes(dir / "missing.sfz", "<region> sample=nowhere.wav key=60\n<region> sample=gone/too.wav key=60\n");
+    writeBytes(dir / "corrupt.wav", "RIFF\x10\0\0\0WAVEjunk but not audio");
+    writeBytes(dir / "corrupt.sfz", "<region> sample=corrupt.wav key=60\n");
+    const struct { const char* file; const char* reason; } cases[] = {
+        {"empty.sfz", "is empty"},
+        {"binary.sfz", "binary data"},
+        {"text.sfz", "output is silent"},
+        {"missing.sfz", "output is silent"},
+        {"corrupt.sfz", "output is silent"},
+        {"sine.sfz", "output is silent"}, // a key the instrument has no region for
+    };
+    const auto before = entries();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Result r = run({(dir / c.file).string(), "--notes", std::string(c.file) == "sine.sfz" ? "d4:0:0.2" : "c4:0:0.2", "--out",
+                              (dir / "o.wav").string()});
+        EXPECT_EQ(r.exitCode, 3);
+        const auto errLines = lines(r.err);
+        ASSERT_FALSE(errLines.empty());
+        EXPECT_EQ(errLines.back().rfind("plinth-render: error: ", 0), 0u) << r.err;
+        EXPECT_NE(errLines.back().find(c.reason), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_EQ(entries(), before);
+    }
+}
+
+// Overs are counted where 24-bit PCM clips them, and named where float keeps them.
+TEST_F(RenderTool, SummarySaysWhenTheOutputGoesPastFullScale)
+{
+    if (!fs::exists(PLINTH_TEST_PLUGIN_FILE))
+        GTEST_SKIP() << "this build has no plug-in file";
+    std::string loud; // eight voices of the sine at +6 dB on one key
+    for (int i = 0; i < 8; ++i)
+        loud += "<region> sample=sine.wav key=60 volume=6 ampeg_release=0.01\n";
+    writeBytes(dir / "loud.sfz", loud);
+    const struct { const char* format; const char* says; const char* neverSays; } cases[] = {
+        {"pcm24", "samples clipped", "above 0 dBFS"}, {"float", "above 0 dBFS", "clipped"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        const Result r = run({(dir / "loud.sfz").string(), "--notes", "c4:0:0.1", "--out", (dir / "o.wav").string(), "--format", c.format});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(c.neverSays), std::string::npos) << r.out;
+    }
+    const Result quiet = run({(dir / "sine.sfz").string(), "--notes", "c4:0:0.1", "--out", (dir / "o.wav").string(), "--format", "pcm24"});
+    ASSERT_EQ(quiet.exitCode, 0) << quiet.err;
+    EXPECT_EQ(quiet.out.find("clipped"), std::string::npos) << quiet.out;
+}
+
+// '-' streams the WAV to standard output; the summary moves to standard error.
+TEST_F(RenderTool, DashWritesTheStreamToStandardOutput)
+{
+    if (!fs::exists(PLINTH_TEST_PLUGIN_FILE))
+        GTEST_SKIP() << "this build has no plug-in file";
+    const fs::path captured = dir / "captured.wav";
+    const std::string cmd = quote(PLINTH_RENDER_EXE) + " " + quote((dir / "sine.sfz").string()) + " --notes c4:0:0.2 --out - >" +
+                            quote(captured.string()) + " 2>" + quote((dir / "err.txt").string());
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << slurp(dir / "err.txt");
+    const auto wav = readWav(captured);
+    ASSERT_TRUE(wav.ok);
+    EXPECT_EQ(wav.dataSize, wav.fileSize - 58); // after RIFF, fmt (18 bytes) and fact: the whole rest is samples
+    EXPECT_GT(peak(wav.samples[0]), 0.05f);
+    EXPECT_NE(slurp(dir / "err.txt").find("standard output: "), std::string::npos);
+}
+
+// An interrupt at any moment, during the instrument load included, leaves nothing behind.
+TEST_F(RenderTool, InterruptLeavesNoFile)
+{
+    if (!fs::exists(PLINTH_TEST_PLUGIN_FILE))
+        GTEST_SKIP() << "this build has no plug-in file";
+    // Many copies of the sample make a load that takes a while.
+    std::string sfz;
+    for (int i = 0; i < 200; ++i) {
+        fs::copy_file(dir / "sine.wav", dir / ("s" + std::to_string(i) + ".wav"));
+        sfz += "<region> sample=s" + std::to_string(i) + ".wav key=60\n";
+    }
+    writeBytes(dir / "big.sfz", sfz);
+    const auto before = entries();
+    for (int delayMs : {0, 5, 20, 80}) {
+        SCOPED_TRACE(delayMs);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const std::string out = (dir / "o.wav").string(), sfzPath = (dir / "big.sfz").string();
+            ::execl(PLINTH_RENDER_EXE, PLINTH_RENDER_EXE, sfzPath.c_str(), "--notes", "c4:0:600", "--tail", "0", "--out", out.c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::usleep(useconds_t(delayMs * 1000));
+        ::kill(child, SIGINT);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (WIFEXITED(status))
+            EXPECT_EQ(WEXITSTATUS(status), 130);
+        else
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT); // before the handler was installed
+        EXPECT_EQ(entries(), before);
+    }
 }
 
 #ifdef PLINTH_TEST_DEMO_DIR

@@ -40,7 +40,9 @@ inline WavInfo readWav(const std::filesystem::path& file)
     const uint8_t* data = nullptr;
     while (pos + 8 <= b.size()) {
         const uint8_t* c = b.data() + pos;
-        const uint32_t size = le32(c + 4);
+        uint32_t size = le32(c + 4);
+        if (size == 0xFFFFFFFFu && std::memcmp(c, "data", 4) == 0) // streamed: runs to the end
+            size = uint32_t(b.size() - pos - 8);
         if (pos + 8 + size > b.size())
             return w;
         if (std::memcmp(c, "fmt ", 4) == 0 && size >= 16) {
