@@ -21,6 +21,8 @@ public:
     bool finished() const noexcept { return stage == Stage::Done; }
     bool releasing() const noexcept { return stage == Stage::Release || stage == Stage::Done; }
     float currentLevel() const noexcept { return level; }
+    // Whether process() would write currentLevel() throughout, whatever the count (sustain).
+    bool holdsLevel() const noexcept { return stage == Stage::Sustain && sustainLevel >= kSilence; }
 
 private:
     enum class Stage { Delay, Attack, Hold, Decay, Sustain, Release, Done };

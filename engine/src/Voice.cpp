@@ -24,6 +24,14 @@ void panGains(float p, float& left, float& right)
     right = kSqrt2 * std::sin(theta);
 }
 
+constexpr double kFractionScale = 4294967296.0; // 2^32, one frame in the fixed-point position
+
+// The fraction of a fixed-point position as 0 <= t < 1 (its top 24 bits, all a float holds).
+inline float fractionOf(uint32_t fraction) noexcept
+{
+    return static_cast<float>(fraction >> 8) * (1.0f / 16777216.0f);
+}
+
 // The kernels readWith() reads through; `s` points at the frame of the read position's
 // integer part. 4-point Hermite (oversampling 1):
 struct HermiteKernel {
@@ -34,8 +42,7 @@ struct HermiteKernel {
     float interpolate(const float* s, float t) const noexcept { return interpolateAt(s - 1, t); }
     void interpolate2(const float* l, const float* r, float t, float& outL, float& outR) const noexcept
     {
-        outL = interpolateAt(l - 1, t);
-        outR = interpolateAt(r - 1, t);
+        interpolateStereoAt(l, r, t, outL, outR);
     }
 };
 
@@ -53,6 +60,38 @@ struct SincKernel {
     }
 };
 
+// Groups of this many frames with a fixed trip count, which the compiler turns into vector code.
+constexpr int kLanes = 8;
+
+// out[k] += src[k] * curve[k] * g, g moving linearly from `from` to `to` over the first `ramp`
+// frames and holding `to` after them. Without a curve (kCurve false) the factor is g alone.
+template <bool kCurve>
+void addScaled(float* __restrict out, const float* __restrict src, const float* __restrict curve, float from, float to,
+               int ramp, int n) noexcept
+{
+    auto shaped = [curve](float s, int k) { return kCurve ? s * curve[k] : s; };
+    const float step = ramp > 0 ? (to - from) / static_cast<float>(ramp) : 0.0f;
+    int k = 0;
+    for (; k < ramp; ++k)
+        out[k] += shaped(src[k], k) * (from + step * static_cast<float>(k + 1));
+    for (; k + kLanes <= n; k += kLanes)
+        for (int j = 0; j < kLanes; ++j)
+            out[k + j] += shaped(src[k + j], k + j) * to;
+    for (; k < n; ++k)
+        out[k] += shaped(src[k], k) * to;
+}
+
+// Narrows or widens a stereo source in place: width 1 leaves it, 0 sums it to mono, -1 swaps.
+void applyWidth(float* __restrict left, float* __restrict right, float width, int n) noexcept
+{
+    for (int k = 0; k < n; ++k) {
+        const float mid = 0.5f * (left[k] + right[k]);
+        const float side = 0.5f * (left[k] - right[k]) * width;
+        left[k] = mid + side;
+        right[k] = mid - side;
+    }
+}
+
 } // namespace
 
 void Voice::start(const VoiceStart& s) noexcept
@@ -67,7 +106,8 @@ void Voice::start(const VoiceStart& s) noexcept
     noteVelocity = s.velocity;
     startOrder = s.order;
     delayLeft = std::max(0, s.delayFrames);
-    position = static_cast<double>(std::min(reg->offset + std::max<int64_t>(0, s.extraOffset), data->frames()));
+    positionIndex = std::min(reg->offset + std::max<int64_t>(0, s.extraOffset), data->frames());
+    positionFraction = 0;
     rateRatio = data->sampleRate() / static_cast<double>(s.sampleRate);
     sinc = s.sinc;
     loopWrapped = false;
@@ -129,6 +169,66 @@ void Voice::updateIncrement() noexcept
     increment = std::exp2(static_cast<double>(pitchCents + bendCents + modCents) / 1200.0) * rateRatio;
     if (!(increment <= kMaxIncrement))
         increment = kMaxIncrement;
+    const double whole = std::floor(increment);
+    auto fraction = static_cast<uint64_t>(std::llround((increment - whole) * kFractionScale));
+    stepIndex = static_cast<int64_t>(whole);
+    if (fraction >> 32) { // rounded up to a whole frame
+        ++stepIndex;
+        fraction = 0;
+    }
+    stepFraction = static_cast<uint32_t>(fraction);
+}
+
+void Voice::step() noexcept
+{
+    const uint64_t fraction = static_cast<uint64_t>(positionFraction) + stepFraction;
+    positionIndex += stepIndex + static_cast<int64_t>(fraction >> 32);
+    positionFraction = static_cast<uint32_t>(fraction);
+}
+
+int Voice::framesUpTo(int64_t last, int limit) const noexcept
+{
+    // Integer part of the position j steps ahead; exact, as j <= 65536 keeps every term in range.
+    auto indexAt = [this](int j) {
+        const uint64_t fraction = positionFraction + static_cast<uint64_t>(j) * stepFraction;
+        return positionIndex + static_cast<int64_t>(j) * stepIndex + static_cast<int64_t>(fraction >> 32);
+    };
+    // Estimate from the numeric step, then settle the last frame or two exactly.
+    const double position = static_cast<double>(positionIndex) + positionFraction / kFractionScale;
+    const double room = static_cast<double>(last + 1) - position;
+    int n = static_cast<int>(std::clamp(std::ceil(room / increment), 1.0, static_cast<double>(limit)));
+    while (n > 1 && indexAt(n - 1) > last)
+        --n;
+    while (n < limit && indexAt(n) <= last)
+        ++n;
+    return n;
+}
+
+// `n` frames whose taps all lie inside the played range: straight reads, no wrapping.
+template <class Kernel>
+void Voice::readStretch(const Kernel& kernel, const float* ch0, const float* ch1, float* left, float* right, int n) noexcept
+{
+    int64_t index = positionIndex;
+    uint64_t fraction = positionFraction;
+    const int64_t whole = stepIndex;
+    const uint64_t part = stepFraction;
+    if (ch1) {
+        for (int k = 0; k < n; ++k) {
+            kernel.interpolate2(ch0 + index, ch1 + index, fractionOf(static_cast<uint32_t>(fraction)), left[k], right[k]);
+            fraction += part;
+            index += whole + static_cast<int64_t>(fraction >> 32);
+            fraction &= 0xffffffffu;
+        }
+    } else {
+        for (int k = 0; k < n; ++k) {
+            left[k] = kernel.interpolate(ch0 + index, fractionOf(static_cast<uint32_t>(fraction)));
+            fraction += part;
+            index += whole + static_cast<int64_t>(fraction >> 32);
+            fraction &= 0xffffffffu;
+        }
+    }
+    positionIndex = index;
+    positionFraction = static_cast<uint32_t>(fraction);
 }
 
 void Voice::targetGains(const MixParams& mix, float& left, float& right) const noexcept
@@ -169,29 +269,18 @@ int Voice::readWith(const Kernel& kernel, float* left, float* right, int count) 
     const int64_t safeLast = looping ? loopEnd - kernel.after() : end;
     int k = 0;
     while (k < count) {
-        const int64_t first = static_cast<int64_t>(position);
+        const int64_t i = positionIndex;
         // Once the loop has wrapped, the taps before the loop start come from the loop's end.
         const int64_t safeFirst = (looping && loopWrapped) ? loopStart + before : std::numeric_limits<int64_t>::min();
-        if (first <= safeLast && first >= safeFirst) {
-            const double room = static_cast<double>(safeLast + 1) - position;
-            const int n = static_cast<int>(std::min<double>(count - k, std::ceil(room / increment)));
-            double pos = position;
-            for (int j = 0; j < n; ++j, ++k) {
-                const int64_t i = static_cast<int64_t>(pos);
-                const float t = static_cast<float>(pos - static_cast<double>(i));
-                if (stereo)
-                    kernel.interpolate2(ch0 + i, ch1 + i, t, left[k], right[k]);
-                else
-                    left[k] = kernel.interpolate(ch0 + i, t);
-                pos += increment;
-            }
-            position = pos;
+        if (i <= safeLast && i >= safeFirst) {
+            const int n = framesUpTo(safeLast, count - k);
+            readStretch(kernel, ch0, stereo ? ch1 : nullptr, left + k, right + k, n);
+            k += n;
         } else {
             // Near the loop seam or past the end: one frame at a time, wrapping the taps.
-            const int64_t i = first;
             if (!looping && i > end)
                 break;
-            const float t = static_cast<float>(position - static_cast<double>(i));
+            const float t = fractionOf(positionFraction);
             float taps0[Kernel::kMaxPoints], taps1[Kernel::kMaxPoints];
             for (int m = 0; m < points; ++m) {
                 int64_t j = i - before + m;
@@ -206,12 +295,11 @@ int Voice::readWith(const Kernel& kernel, float* left, float* right, int count) 
                 kernel.interpolate2(taps0 + before, taps1 + before, t, left[k], right[k]);
             else
                 left[k] = kernel.interpolate(taps0 + before, t);
-            position += increment;
+            step();
             ++k;
         }
-        if (looping && position >= static_cast<double>(loopEnd + 1)) {
-            position = static_cast<double>(loopStart) +
-                       std::fmod(position - static_cast<double>(loopStart), static_cast<double>(loopLength));
+        if (looping && positionIndex > loopEnd) {
+            positionIndex = loopStart + (positionIndex - loopStart) % loopLength;
             loopWrapped = true;
         }
     }
@@ -254,8 +342,12 @@ void Voice::renderChunk(float* left, float* right, int count, const VoiceScratch
     const int produced = sinc ? readWith(SincKernel{*sinc}, scratch.left, scratch.right, count)
                               : readWith(HermiteKernel{}, scratch.left, scratch.right, count);
     fx.filter(scratch.left, data->channels() == 2 ? scratch.right : nullptr, produced);
-    envelope.process(scratch.envelope, produced);
-    fx.applyGain(scratch.envelope, produced);
+    // A held sustain level with nothing else shaping the gain folds into the pan gains: no curve.
+    const bool flat = envelope.holdsLevel() && !fx.modulates() && !fading;
+    if (!flat) {
+        envelope.process(scratch.envelope, produced);
+        fx.applyGain(scratch.envelope, produced);
+    }
 
     float targetLeft, targetRight;
     targetGains(mix, targetLeft, targetRight);
@@ -265,9 +357,8 @@ void Voice::renderChunk(float* left, float* right, int count, const VoiceScratch
         gainsSet = true;
     }
     // Controller changes reach the voice as a short ramp instead of a step.
-    const int ramp = std::min(produced, kGainRampFrames);
-    const float stepLeft = ramp > 0 ? (targetLeft - gainLeft) / static_cast<float>(ramp) : 0.0f;
-    const float stepRight = ramp > 0 ? (targetRight - gainRight) / static_cast<float>(ramp) : 0.0f;
+    const bool steady = targetLeft == gainLeft && targetRight == gainRight;
+    const int ramp = steady ? 0 : std::min(produced, kGainRampFrames);
 
     float* env = scratch.envelope;
     if (fading) {
@@ -277,32 +368,18 @@ void Voice::renderChunk(float* left, float* right, int count, const VoiceScratch
         }
     }
 
-    // Locals, so the loops do not store the gains back on every frame.
-    float gl = gainLeft, gr = gainRight;
-    const float* srcLeft = scratch.left;
-    const float* srcRight = scratch.right;
-    if (data->channels() == 2) {
-        const float width = reg->width / 100.0f;
-        for (int k = 0; k < produced; ++k) {
-            if (k < ramp) {
-                gl += stepLeft;
-                gr += stepRight;
-            }
-            const float mid = 0.5f * (srcLeft[k] + srcRight[k]);
-            const float side = 0.5f * (srcLeft[k] - srcRight[k]) * width;
-            left[k] += (mid + side) * gl * env[k];
-            right[k] += (mid - side) * gr * env[k];
-        }
+    // One pass per output channel: source, gain curve and pan gain (ramping) together.
+    const bool stereo = data->channels() == 2;
+    if (stereo && reg->width != 100.0f)
+        applyWidth(scratch.left, scratch.right, reg->width / 100.0f, produced);
+    const float* srcRight = stereo ? scratch.right : scratch.left;
+    if (flat) {
+        const float level = envelope.currentLevel();
+        addScaled<false>(left, scratch.left, nullptr, gainLeft * level, targetLeft * level, ramp, produced);
+        addScaled<false>(right, srcRight, nullptr, gainRight * level, targetRight * level, ramp, produced);
     } else {
-        for (int k = 0; k < produced; ++k) {
-            if (k < ramp) {
-                gl += stepLeft;
-                gr += stepRight;
-            }
-            const float s = srcLeft[k] * env[k];
-            left[k] += s * gl;
-            right[k] += s * gr;
-        }
+        addScaled<true>(left, scratch.left, env, gainLeft, targetLeft, ramp, produced);
+        addScaled<true>(right, srcRight, env, gainRight, targetRight, ramp, produced);
     }
     gainLeft = targetLeft;
     gainRight = targetRight;

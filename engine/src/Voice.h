@@ -68,6 +68,11 @@ public:
 private:
     template <class Kernel>
     int readWith(const Kernel& kernel, float* left, float* right, int count) noexcept;
+    template <class Kernel>
+    void readStretch(const Kernel& kernel, const float* ch0, const float* ch1, float* left, float* right, int n) noexcept;
+    // Frames from the read position whose integer part stays at or below `last`, at most `limit`.
+    int framesUpTo(int64_t last, int limit) const noexcept;
+    void step() noexcept;
     void renderChunk(float* left, float* right, int count, const VoiceScratch& scratch, const MixParams& mix) noexcept;
     void updateIncrement() noexcept;
     void targetGains(const MixParams& mix, float& left, float& right) const noexcept;
@@ -82,8 +87,12 @@ private:
     uint64_t startOrder = 0;
     int delayLeft = 0;
 
-    double position = 0;
-    double increment = 1;
+    // Read position and step in fixed point: whole frames and 32 bits of fraction.
+    int64_t positionIndex = 0;
+    uint32_t positionFraction = 0;
+    int64_t stepIndex = 1;
+    uint32_t stepFraction = 0;
+    double increment = 1; // the step as a number, for estimates
     double rateRatio = 1;
     float pitchCents = 0; // without bend
     float bendCents = 0;

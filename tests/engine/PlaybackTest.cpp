@@ -605,3 +605,61 @@ TEST(Playback, GeneratorsStartAtZeroWithTheReferenceShapeAndLevel)
         EXPECT_NEAR(out.left[static_cast<size_t>(period * 3 / 4)], c.threeQuarters * full, 0.02f * full);
     }
 }
+
+// Cubic interpolation reproduces a straight line exactly, so a sample whose value is its frame
+// number plays back its own read position: every output frame tells where the reader was.
+TEST(Playback, ReadPositionFollowsThePitchOverLongStretchesAndLoops)
+{
+    constexpr int kFrames = 120000;
+    std::vector<float> ramp(kFrames), falling(kFrames);
+    for (int i = 0; i < kFrames; ++i) {
+        ramp[static_cast<size_t>(i)] = static_cast<float>(i);
+        falling[static_cast<size_t>(i)] = -2.0f * static_cast<float>(i);
+    }
+    struct Case {
+        const char* name;
+        std::string opcodes;
+        double step;     // frames of the sample per output frame
+        int loopStart;   // -1: no loop
+        int loopEnd;
+    };
+    const Case cases[] = {
+        {"between frames", "tune=37", std::pow(2.0, 37.0 / 1200.0), -1, 0},
+        {"a hair below the recorded pitch", "tune=-0.0000001", std::pow(2.0, -0.0000001 / 1200.0), -1, 0},
+        {"two octaves down", "transpose=-24", 0.25, -1, 0},
+        {"a fifth up, looping", "transpose=7 loop_mode=loop_continuous loop_start=1000 loop_end=30999",
+         std::pow(2.0, 7.0 / 12.0), 1000, 30999},
+        {"three octaves up past many seams", "transpose=36 loop_mode=loop_continuous loop_start=5000 loop_end=5999",
+         8.0, 5000, 5999},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        writeWav(rig.dir / "ramp.wav", {ramp, falling});
+        ASSERT_TRUE(rig.load("<region> sample=ramp.wav pitch_keycenter=60 volume_oncc7=0 " + c.opcodes + "\n"));
+        rig.synth.noteOn(0, 60, 127);
+        const Stereo out = rig.play(90000, 250);
+        const double gain = out.left[100] / (100.0 * c.step);
+        ASSERT_GT(gain, 0.1);
+        int checked = 0;
+        for (size_t n = 1; n < out.left.size(); ++n) {
+            double expected = static_cast<double>(n) * c.step;
+            if (expected < 1) // the tap before the first frame is silence
+                continue;
+            if (c.loopStart >= 0) {
+                const double length = c.loopEnd - c.loopStart + 1;
+                if (expected >= c.loopEnd + 1)
+                    expected = c.loopStart + std::fmod(expected - c.loopStart, length);
+                // Taps that straddle the seam wrap, so the line breaks there.
+                if ((expected < c.loopStart + 1 && n * c.step > c.loopEnd) || expected > c.loopEnd - 2)
+                    continue;
+            }
+            if (c.loopStart < 0 && expected > kFrames - 3)
+                break;
+            ASSERT_NEAR(out.left[n] / gain, expected, 0.02 + 1e-6 * expected) << "frame " << n;
+            ASSERT_NEAR(out.right[n] / gain, -2.0 * expected, 0.04 + 2e-6 * expected) << "frame " << n;
+            ++checked;
+        }
+        EXPECT_GT(checked, 20000);
+    }
+}

@@ -1,3 +1,4 @@
+#include "Interpolation.h"
 #include "SincInterpolator.h"
 #include "SignalMeasure.h"
 
@@ -48,6 +49,19 @@ TEST(SincInterpolator, StereoMatchesMono)
     sinc.interpolate2(l.data() + 100, r.data() + 100, 0.3f, outL, outR);
     EXPECT_EQ(outL, sinc.interpolate(l.data() + 100, 0.3f));
     EXPECT_EQ(outR, sinc.interpolate(r.data() + 100, 0.3f));
+}
+
+// The stereo Hermite reader (vector code where available) is the mono curve on each channel.
+TEST(HermiteInterpolation, StereoMatchesMono)
+{
+    const std::vector<float> l = makeSine(3000.0, 44100.0, 64), r = makeSine(11000.0, 44100.0, 64);
+    for (int i = 1; i < 60; i += 7)
+        for (float t : {0.0f, 0.001f, 0.25f, 0.5f, 0.77f, 0.9999999f}) {
+            float outL = 0.0f, outR = 0.0f;
+            interpolateStereoAt(l.data() + i, r.data() + i, t, outL, outR);
+            EXPECT_NEAR(outL, interpolateAt(l.data() + i - 1, t), 1e-6f) << i << " " << t;
+            EXPECT_NEAR(outR, interpolateAt(r.data() + i - 1, t), 1e-6f) << i << " " << t;
+        }
 }
 
 TEST(SincInterpolator, ClampedReadsCountOutsideSamplesAsZero)
