@@ -6,14 +6,18 @@
 // either is an over-read that AddressSanitizer reports: past dataSize, or past what a
 // value needs when dataSize claims more than there is. At the end the instance is
 // released and must have given back every host reference it took; every sample it
-// rendered must be a number.
+// rendered must be a number. A block may instead write the input's own instrument text
+// (own.sfz); after each block the worker has handed voice count and oversampling to the
+// engine before the next block runs, so every factor the input chooses is rendered.
 #include "FuzzInput.h"
+#include "SamplePlayerSfz.h"
 
 #include <qz_host.h>
 #include <qz_interfaces.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -24,7 +28,9 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -47,7 +53,8 @@ void check(bool ok, const char* what)
 struct Folder {
     fs::path dir;
     std::vector<std::wstring> names = {L"good.sfz", L"mixed.sfz", L"bad.sfz", L"self.sfz",
-                                       L"gen.sfz", L"empty.sfz", L"missing.sfz", L"", L"rich.sfz"};
+                                       L"gen.sfz", L"empty.sfz", L"missing.sfz", L"", L"rich.sfz",
+                                       L"own.sfz"};
     Folder()
     {
         std::string templ = (fs::temp_directory_path() / "plinth-fuzz-plugin-XXXXXX").string();
@@ -83,9 +90,9 @@ struct Folder {
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
-    void write(const char* name, const std::string& text)
+    void write(const char* name, std::string_view text)
     {
-        std::ofstream(dir / name, std::ios::binary) << text;
+        std::ofstream(dir / name, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
     }
 };
 
@@ -233,6 +240,16 @@ struct Block {
     }
 };
 
+// Waits until the worker has handed the pins' latest values to the engine.
+void waitForWorker(const SamplePlayerSfz& module)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!module.workerCaughtUpForTesting()) {
+        check(std::chrono::steady_clock::now() < deadline, "the worker hands the pin values on");
+        std::this_thread::yield();
+    }
+}
+
 int32_t pick(FuzzInput& in, std::initializer_list<int32_t> table)
 {
     return table.begin()[in.byte() % table.size()];
@@ -294,6 +311,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzInput in(data, size);
     FuzzHost host;
+    folder().write("own.sfz", "");
     const uint8_t setup = in.byte();
     const bool useCreate2 = setup & 1;
     host.offerProcessor = (setup & 2) == 0;
@@ -341,6 +359,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     check(object != nullptr, "a created instance");
     auto* plugin = static_cast<orvo::IQzPlugin2*>(object);
+    const auto* module = dynamic_cast<const SamplePlayerSfz*>(plugin);
+    check(module != nullptr, "the instance is the module");
     if (useCreate2)
         plugin->setHost(&host);
 
@@ -380,6 +400,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             continue;
         }
+        if ((kind & 0x0F) == 0x0D) {
+            // The input's own instrument, which a file name can then pick.
+            auto text = in.bytes(in.value<uint16_t>());
+            folder().write("own.sfz", std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+            continue;
+        }
         const uint16_t c = in.value<uint16_t>();
         const int32_t count = (c & 0x8000) ? bufferLength : c % (bufferLength + 1);
         Block block;
@@ -392,6 +418,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             plugin->process(count, block.head());
         for (int32_t i = 0; i < count; ++i)
             check(std::isfinite(left[i]) && std::isfinite(right[i]), "every output sample is a number");
+        waitForWorker(*module);
     }
 
     if (legacy)

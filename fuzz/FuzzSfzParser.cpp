@@ -2,8 +2,9 @@
 // files, separated by the lines "@@inc" and "@@wav":
 //   main.sfz text, then inc.sfz text (for #include "inc.sfz"), then the bytes of s.wav.
 // They are written into one temporary folder (s.wav is a short valid sample when the
-// input has none), main.sfz is loaded, and a few notes are played over two blocks. The
-// load must answer, and every output sample must be a finite number.
+// input has none), main.sfz is loaded, and a few notes are played over two blocks at the
+// oversampling factor (1, 2, 4 or 8) that the low two bits of the input's last byte
+// choose. The load must answer, and every output sample must be a finite number.
 #include <sfizz.hpp>
 
 #include <cmath>
@@ -101,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     writeFile(w.dir / "inc.sfz", incText);
     writeFile(w.dir / "s.wav", haveWav ? wavBytes : std::string_view(tinyWav()));
 
+    w.engine.setOversamplingFactor(all.empty() ? 1 : 1 << (all.back() & 3));
     w.engine.loadSfzFile((w.dir / "main.sfz").string());
     (void)w.engine.getNumRegions();
 

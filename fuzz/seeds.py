@@ -105,12 +105,20 @@ sfz = {
     'zero-frame-wav': b'<region> sample=s.wav\n@@wav\n' + wav(frames=0),
     'embedded-sample': b'<sample> name=e.wav base64data=' + base64.b64encode(wavs['pcm16']) + b'\n<region> sample=e.wav\n',
     'long-name': b'<region> sample=' + b'x' * 3000 + b'.wav\n<region> sample=s.wav\n',
+    # Each define doubles the last; the budget for substitution stops the growth.
+    'define-doubling': b'#define $d0 0123456789abcdef\n'
+                       + b''.join(b'#define $d%d $d%d$d%d\n' % (k, k - 1, k - 1) for k in range(1, 18))
+                       + b'<region> sample=*sine' + b''.join(b' label_%d=$d17' % k for k in range(8)) + b'\n',
+    # The last byte's low two bits choose the oversampling factor: '!' 2, '"' 4, '#' 8.
+    'sinc-2': b'<region> sample=s.wav loop_mode=loop_continuous lokey=0 hikey=127\n//!',
+    'sinc-8': b'<region> sample=s.wav offset=60 lokey=0 hikey=127\n<region> sample=*saw key=60\n//#',
 }
 for name, data in sfz.items():
     put('sfz_parser', name, data)
 
 # Plug-in: set-up bytes, then blocks (see FuzzPlugin.cpp for the decoding).
-NAMES = ['good.sfz', 'mixed.sfz', 'bad.sfz', 'self.sfz', 'gen.sfz', 'empty.sfz', 'missing.sfz', '', 'rich.sfz']
+NAMES = ['good.sfz', 'mixed.sfz', 'bad.sfz', 'self.sfz', 'gen.sfz', 'empty.sfz', 'missing.sfz', '', 'rich.sfz',
+         'own.sfz']
 
 
 def setup(flags=0, block_pick=0, sdk_pick=3, buffer_pick=0):
@@ -183,6 +191,12 @@ put('plugin', 'rich-instrument', setup() + b''.join(
     [block([ev_name(0, 'rich.sfz'), ev_midi(0, 0x90, 40, 100), ev_midi(1, 0x90, 70, 90), ev_midi(2, 0x90, 71, 30)]),
      block([ev_midi(0, 0xE0, 0x7F, 0x7F), ev_midi(1, 0xB0, 64, 127), ev_midi(5, 0x80, 40, 0)]),
      block([ev_midi(0, 0xB0, 64, 0), ev_midi(1, 0x90, 60, 100)]), block([ev_midi(0, 0x80, 60, 0)]), block([])]))
+# The input's own instrument (block kind 0x0D), played at each oversampling factor.
+own = b'<region> sample=tone.wav lokey=0 hikey=127 loop_mode=loop_continuous\n<region> sample=*saw key=72\n'
+put('plugin', 'own-instrument-oversampling', setup() + bytes([0x0D]) + struct.pack('<H', len(own)) + own + b''.join(
+    [block([ev_int(0, 2, 8), ev_int(0, 3, 2), ev_name(0, 'own.sfz'), ev_midi(1, 0x90, 60, 100)]),
+     block([ev_int(0, 3, 4), ev_midi(0, 0x90, 84, 100)]), block([ev_int(0, 3, 8), ev_midi(0, 0x90, 72, 100)]),
+     block([ev_midi(0, 0x90, 127, 127)]), block([])]))
 put('plugin', 'unknown-id', bytes([0, 0, 3, 0x5A, 8]) + 'Nope'.encode('utf-32-le') + bytes([0xA5]) + struct.pack('<i', 3))
 
 # SDK block walks: base (0: QzBase, 1: QzBase2), block length, then blocks: a full-block

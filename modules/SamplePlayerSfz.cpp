@@ -315,6 +315,7 @@ void SamplePlayerSfz::doBackgroundWork()
                     // The engine keeps what it had; the next signal tries again.
                 }
             }
+            workerApplied.store(seen, std::memory_order_release);
             while (!workerQuit && workerGeneration.load(std::memory_order_acquire) == seen)
                 workerWake.wait_for(lock, kWorkerBackstop);
         }

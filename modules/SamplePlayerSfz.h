@@ -77,6 +77,11 @@ public:
 #ifdef PLINTH_MODULE_TESTING
     // Lets tests make the worker fail to start.
     static inline bool failWorkerStartForTesting = false;
+    // [any thread] True once the worker has handed the latest pin values to the engine.
+    bool workerCaughtUpForTesting() const noexcept
+    {
+        return workerApplied.load(std::memory_order_acquire) == workerGeneration.load(std::memory_order_acquire);
+    }
 #endif
 
 private:
@@ -103,6 +108,7 @@ private:
     std::atomic<int32_t> handedVoiceCount {0};
     std::atomic<int32_t> handedOversampling {0};
     std::atomic<uint32_t> workerGeneration {0};
+    std::atomic<uint32_t> workerApplied {0}; // the generation the worker last handed on
     static_assert(std::atomic<int32_t>::is_always_lock_free);
     static_assert(std::atomic<uint32_t>::is_always_lock_free);
 

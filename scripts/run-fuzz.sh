@@ -4,6 +4,8 @@
 #   FUZZ_SECONDS  time per target (default 60)
 #   FUZZ_TARGETS  names to run, e.g. "plugin unicode" (default: every target built)
 #   FUZZ_JOBS     parallel fuzzing processes per target (default 1)
+# Inputs are capped at 4 KiB, those of sfz_parser at 256 KiB: faults of size (memory or
+# time out of proportion to a file) show only in large files.
 # Each target starts from its committed corpus fuzz/corpus/<name>/ and grows a working
 # corpus in build-fuzz/corpus/<name>/; crashes land in build-fuzz/crashes/<name>/.
 # The exit status is non-zero when any target found a new crash (or timeout, or
@@ -39,7 +41,9 @@ for t in "${targets[@]}"; do
   mkdir -p "$work" "$crashes"
   before=$(ls "$crashes")
   echo "=== fuzz_$t for ${seconds}s"
-  args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=4096
+  max_len=4096
+  [[ $t == sfz_parser ]] && max_len=262144
+  args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len="$max_len"
         -artifact_prefix="$crashes/" -print_final_stats=1)
   [[ -f "$root/fuzz/$t.dict" ]] && args+=(-dict="$root/fuzz/$t.dict")
   [[ "$jobs" -gt 1 ]] && args+=(-fork="$jobs" -ignore_crashes=1)
