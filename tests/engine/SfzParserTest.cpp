@@ -105,7 +105,7 @@ TEST(SfzParser, NoteNamesAndNumbers)
         int key;
     };
     const Case cases[] = {{"c4", 60}, {"C4", 60}, {"c#4", 61}, {"db4", 61}, {"a4", 69}, {"c-1", 0}, {"g9", 127},
-                          {"b3", 59}, {"e\xE2\x99\xAD" "4", 63}, {"f\xE2\x99\xAF" "2", 42}, {"72", 72}, {"h4", -5}, {"", -5}};
+                          {"b3", 59}, {"Ab1", 32}, {"Bb0", 22}, {"cb4", 59}, {"e\xE2\x99\xAD" "4", 63}, {"f\xE2\x99\xAF" "2", 42}, {"72", 72}, {"h4", -5}, {"", -5}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(plinth::engine::parseKeyValue(c.text, -5), c.key);
@@ -193,8 +193,7 @@ TEST(SfzParser, IncludesResolveFromTheRootFolderAndSkipCyclesAndRepeats)
     Synth synth;
     ASSERT_TRUE(synth.loadSfzFile(dir.write("root.sfz", "#include \"sub/one.sfz\"\n"
                                                         "#include \"sub\\two.sfz\"\n"
-                                                        "#include \"deep/mixed.SFZ\"\n"
-                                                        "#include \"missing.sfz\"\n"
+                                                        "#include \"deep/mixed.SFZ\" #include \"missing.sfz\" "
                                                         "#include \"d0.sfz\"\n")));
     std::vector<int> keys;
     for (const Region& r : synth.currentInstrument()->regions)
