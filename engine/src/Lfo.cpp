@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace plinth::engine {
 
@@ -24,9 +23,10 @@ void Lfo::prepare(double sampleRate) noexcept
     start(0.0f, 0.0f, 0.0f);
 }
 
-void Lfo::start(float frequencyHz, float delaySeconds, float fadeSeconds) noexcept
+void Lfo::start(float frequencyHz, float delaySeconds, float fadeSeconds, float phase, LfoWave wave) noexcept
 {
-    phase_ = 0.0;
+    phase_ = std::isfinite(phase) ? phase - std::floor(phase) : 0.0;
+    wave_ = wave;
     setFrequency(frequencyHz);
     delayLeft_ = samplesOf(delaySeconds, sampleRate_);
     fadeLength_ = samplesOf(fadeSeconds, sampleRate_);
@@ -47,10 +47,42 @@ void Lfo::process(float* out, std::size_t frames) noexcept
     for (; i < frames; ++i) {
         double gain = 1.0;
         if (fadePos_ < fadeLength_) gain = static_cast<double>(fadePos_++) * inverseFade;
-        out[i] = static_cast<float>(gain * std::sin(2.0 * std::numbers::pi * phase_));
+        out[i] = static_cast<float>(gain * shape(phase_));
         phase_ += increment_;
         if (phase_ >= 1.0) phase_ -= 1.0;
     }
+}
+
+float Lfo::peek() const noexcept
+{
+    if (delayLeft_ > 0) return 0.0f;
+    const double gain = fadePos_ < fadeLength_ ? static_cast<double>(fadePos_) / static_cast<double>(fadeLength_) : 1.0;
+    return static_cast<float>(gain * shape(phase_));
+}
+
+float Lfo::shape(double phase) const noexcept
+{
+    switch (wave_) {
+    case LfoWave::Triangle:
+        return static_cast<float>(phase < 0.25 ? 4.0 * phase : phase < 0.75 ? 2.0 - 4.0 * phase : 4.0 * phase - 4.0);
+    case LfoWave::Sine:
+        break;
+    // Pulses and the square are unipolar, 1 then 0.
+    case LfoWave::Pulse75:
+        return phase < 0.75 ? 1.0f : 0.0f;
+    case LfoWave::Square:
+        return phase < 0.5 ? 1.0f : 0.0f;
+    case LfoWave::Pulse25:
+        return phase < 0.25 ? 1.0f : 0.0f;
+    case LfoWave::Pulse12:
+        return phase < 0.125 ? 1.0f : 0.0f;
+    case LfoWave::RampUp:
+        return static_cast<float>(2.0 * phase - 1.0);
+    case LfoWave::RampDown:
+        return static_cast<float>(1.0 - 2.0 * phase);
+    }
+    // The sine is the parabolic one the reference engine's LFOs draw: each half a parabola.
+    return static_cast<float>(phase < 0.5 ? 16.0 * phase * (0.5 - phase) : -16.0 * (phase - 0.5) * (1.0 - phase));
 }
 
 float Lfo::advance(std::size_t frames) noexcept

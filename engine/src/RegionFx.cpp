@@ -149,7 +149,7 @@ bool RegionFx::applyOpcode(const std::string& name, const std::string& value)
     else if (hasPrefix(name, "amplfo_", rest)) return applyLfo(amplfo, rest, value, 10.0f);
     else if (hasPrefix(name, "pitchlfo_", rest)) return applyLfo(pitchlfo, rest, value, 1200.0f);
     else if (hasPrefix(name, "fillfo_", rest)) return applyLfo(fillfo, rest, value, 1200.0f);
-    else return false;
+    else return mod.applyOpcode(name, value);
     return true;
 }
 

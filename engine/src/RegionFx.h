@@ -3,6 +3,7 @@
 
 #include "EnvelopeParams.h"
 #include "Filter.h"
+#include "RegionMod.h"
 #include "VelocityCurve.h"
 
 #include <cstdint>
@@ -88,12 +89,15 @@ struct RegionFx {
     ModEnvelopeParams fileg, pitcheg;
     LfoParams amplfo, pitchlfo, fillfo;
 
+    // Crossfades, numbered LFOs, pedal, controller offsets, program range
+    RegionMod mod;
+
     bool hasFilter() const noexcept { return cutoff >= 0 && filTypeKnown; }
     // True when the voice needs per-chunk modulation work.
     bool modulates() const noexcept
     {
         return hasFilter() || pitcheg.used() || amplfo.used() || pitchlfo.used() || !gainCc.empty() ||
-               !amplitudeCc.empty() || !panCc.empty() || !tuneCc.empty();
+               !amplitudeCc.empty() || !panCc.empty() || !tuneCc.empty() || mod.modulates();
     }
 
     // Applies one opcode of this set; false when `name` is not one of them.

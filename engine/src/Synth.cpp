@@ -42,6 +42,9 @@ bool Synth::loadSfzFile(const std::string& path)
         for (auto [number, value] : loaded->setCc)
             midi.cc[static_cast<size_t>(number)] = value;
         midi.lastSwitch = loaded->defaultSwitch;
+        // The pedal's controller and threshold are the instrument's, as its first region sets them.
+        pedalCc = loaded->regions.empty() ? 64 : loaded->regions.front().fx.mod.sustainCc;
+        pedalLo = loaded->regions.empty() ? RegionMod{}.sustainLo : loaded->regions.front().fx.mod.sustainLo;
         instrument = std::move(loaded);
         return true;
     } catch (...) {
@@ -216,15 +219,13 @@ void Synth::releaseHeldByPedal() noexcept
 void Synth::handleCc(int number, float value) noexcept
 {
     midi.cc[static_cast<size_t>(number)] = value;
-    switch (number) {
-    case 64: {
-        const bool down = value >= 0.5f;
+    if (number == pedalCc) {
         const bool wasDown = midi.sustainDown;
-        midi.sustainDown = down;
-        if (wasDown && !down)
+        midi.sustainDown = value >= pedalLo;
+        if (wasDown && !midi.sustainDown)
             releaseHeldByPedal();
-        break;
     }
+    switch (number) {
     case 120:
         allSoundOff();
         break;
@@ -253,7 +254,7 @@ void Synth::resetControllers() noexcept
         if (!v.isFree())
             v.setBend(0.0f);
     const bool wasDown = midi.sustainDown;
-    midi.sustainDown = midi.cc[64] >= 0.5f;
+    midi.sustainDown = midi.cc[static_cast<size_t>(pedalCc)] >= pedalLo;
     if (wasDown && !midi.sustainDown)
         releaseHeldByPedal();
 }
@@ -291,6 +292,10 @@ bool Synth::stateAllows(const Region& r) const noexcept
         return false;
     const RegionFx& fx = r.fx;
     if (midi.pitchBend < fx.lobend || midi.pitchBend > fx.hibend)
+        return false;
+    // The module passes no program changes: every instrument plays its program 0.
+    constexpr int kProgram = 0;
+    if (kProgram < fx.mod.loprog || kProgram > fx.mod.hiprog)
         return false;
     if (fx.swDown >= 0 && !midi.keyDown.test(static_cast<size_t>(fx.swDown)))
         return false;
@@ -375,9 +380,12 @@ void Synth::startVoice(const Region& region, int key, int velocity, float extraG
     s.delayFrames = static_cast<int>(std::lround(delay * rate));
     if (fx.offsetRandom > 0)
         s.extraOffset = static_cast<int64_t>(fx.offsetRandom * random.uniform());
+    if (!fx.mod.offsetCc.empty())
+        s.extraOffset = std::max<int64_t>(0, s.extraOffset + static_cast<int64_t>(fx.mod.offsetFrames(midi.cc.data())));
     s.bendCents = bendCents(region);
     const float velocityCurve = fx.velcurve.active() ? fx.velcurve.gain(velocity) : velocityGain(region.ampVeltrack, velocity);
     s.baseGain = dbToGain(kGlobalVolumeDb + region.volume + extraGainDb) * (region.amplitude / 100.0f) * velocityCurve;
+    s.baseGain *= fx.mod.noteGain(key, velocity);
     s.order = voices.nextOrder();
     s.sinc = sinc;
     s.control = mixParams().control;

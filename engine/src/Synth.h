@@ -103,6 +103,8 @@ private:
     std::vector<float> scratchLeft, scratchRight, scratchEnvelope;
     MidiState midi;
     uint64_t frameClock = 0;
+    int pedalCc = 64;       // sustain_cc
+    float pedalLo = 0.5f / 127.0f; // sustain_lo: the pedal is down at or above it
 
     // Time information
     float secondsPerBeat = 0.5f;

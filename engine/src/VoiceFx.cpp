@@ -37,6 +37,7 @@ void VoiceFx::prepare(double sampleRate) noexcept
     amplfo_.prepare(sampleRate_);
     pitchlfo_.prepare(sampleRate_);
     fillfo_.prepare(sampleRate_);
+    mod_.prepare(sampleRate_);
     for (const auto& smoothed : smoothersWith(Targets{}))
         smoothed.first->setTime(kControllerSmoothSeconds, sampleRate_);
 }
@@ -67,6 +68,7 @@ VoiceFx::Targets VoiceFx::targets(const ControlState& control) const noexcept
     t.amplfoDepth = lfoDepth(fx.amplfo, cc, at);
     t.pitchlfoDepth = lfoDepth(fx.pitchlfo, cc, at);
     t.fillfoDepth = lfoDepth(fx.fillfo, cc, at);
+    if (!fx.mod.ccCrossfades.empty()) t.amplitude *= fx.mod.ccGain(cc);
     return t;
 }
 
@@ -93,12 +95,15 @@ void VoiceFx::start(const RegionFx& fx, int key, int velocity, const ControlStat
     amplfo_.start(lfoFrequency(fx.amplfo, cc, at), fx.amplfo.delay, fx.amplfo.fade);
     pitchlfo_.start(lfoFrequency(fx.pitchlfo, cc, at), fx.pitchlfo.delay, fx.pitchlfo.fade);
     fillfo_.start(lfoFrequency(fx.fillfo, cc, at), fx.fillfo.delay, fx.fillfo.fade);
+    mod_.start(fx.mod, cc);
 
     for (const auto& [smoother, target] : smoothersWith(targets(control)))
         smoother->reset(target);
 
     // Every LFO starts at phase 0 and the envelopes start at their start level.
-    gainStart_ = gainEnd_ = levelAt(0.0f);
+    const VoiceMod::Output lfos = mod_.peek(cc);
+    lfoPan_ = lfos.pan;
+    gainStart_ = gainEnd_ = levelAt(0.0f) * dbToGain(lfos.volumeDb) * lfos.amplitude;
     filter_.setType(fx.filType);
     filter_.reset();
     computeCutoff(fx.fileg.eg.delay > 0 ? 0.0f : fx.fileg.eg.start / 100.0f, 0.0f);
@@ -116,12 +121,12 @@ float VoiceFx::levelAt(float lfoValue) const noexcept
     return dbToGain(gainDb_.current() + amplfoDepth_.current() * lfoValue) * amplitude_.current();
 }
 
-void VoiceFx::computeCutoff(float egValue, float lfoValue) noexcept
+void VoiceFx::computeCutoff(float egValue, float lfoValue, float extraCents) noexcept
 {
     const RegionFx& fx = *fx_;
     if (!fx.hasFilter()) return;
     const float cents = fx.filKeytrack * static_cast<float>(key_ - fx.filKeycenter) + fx.filVeltrack * velocity_ +
-                        filegDepth_ * egValue + fillfoDepth_.current() * lfoValue + cutoffCents_.current();
+                        filegDepth_ * egValue + fillfoDepth_.current() * lfoValue + cutoffCents_.current() + extraCents;
     cutoffHz_ = static_cast<double>(fx.cutoff) * std::exp2(static_cast<double>(cents) / 1200.0);
     filter_.setParameters(cutoffHz_, fx.resonance);
 }
@@ -144,8 +149,10 @@ float VoiceFx::beginChunk(const ControlState& control, int frames) noexcept
     const float* cc = control.cc;
     const float at = control.aftertouch;
     applyTargets(targets(control), frames);
+    const VoiceMod::Output lfos = mod_.advance(cc, frames);
+    lfoPan_ = lfos.pan;
 
-    float pitch = tune_.current();
+    float pitch = tune_.current() + lfos.pitch;
     if (fx.pitcheg.used()) {
         pitcheg_.process(scratch_, frames);
         pitch += pitchegDepth_ * scratch_[frames - 1];
@@ -165,7 +172,7 @@ float VoiceFx::beginChunk(const ControlState& control, int frames) noexcept
             fillfo_.setFrequency(lfoFrequency(fx.fillfo, cc, at));
             lfo = fillfo_.advance(n);
         }
-        computeCutoff(eg, lfo);
+        computeCutoff(eg, lfo, lfos.cutoff);
     }
 
     float amp = 0.0f;
@@ -175,6 +182,7 @@ float VoiceFx::beginChunk(const ControlState& control, int frames) noexcept
     }
     gainStart_ = gainEnd_;
     gainEnd_ = levelAt(amp);
+    if (lfos.volumeDb != 0.0f || lfos.amplitude != 1.0f) gainEnd_ *= dbToGain(lfos.volumeDb) * lfos.amplitude;
     return pitch;
 }
 

@@ -7,6 +7,7 @@
 #include "Random.h"
 #include "RegionFx.h"
 #include "Smoother.h"
+#include "VoiceMod.h"
 
 #include <array>
 #include <utility>
@@ -45,7 +46,7 @@ public:
     // Multiplies the chunk's gain ramp into `gain`.
     void applyGain(float* gain, int frames) const noexcept;
     // pan_onccN offset in percent.
-    float panOffset() const noexcept { return modulates() ? pan_.current() : 0.0f; }
+    float panOffset() const noexcept { return modulates() ? pan_.current() + lfoPan_ : 0.0f; }
 
     // Current cutoff in Hz (tests).
     double cutoffHz() const noexcept { return cutoffHz_; }
@@ -60,7 +61,7 @@ private:
     // Each controller smoother with the value it follows in `t`.
     std::array<std::pair<Smoother*, float>, 8> smoothersWith(const Targets& t) noexcept;
     float levelAt(float lfoValue) const noexcept;
-    void computeCutoff(float egValue, float lfoValue) noexcept;
+    void computeCutoff(float egValue, float lfoValue, float extraCents = 0.0f) noexcept;
 
     double sampleRate_ = 48000.0;
     const RegionFx* fx_ = nullptr;
@@ -75,6 +76,8 @@ private:
     Lfo amplfo_, pitchlfo_, fillfo_;
     Smoother gainDb_, amplitude_, pan_, tune_, cutoffCents_;
     Smoother amplfoDepth_, pitchlfoDepth_, fillfoDepth_;
+    VoiceMod mod_;
+    float lfoPan_ = 0;  // numbered LFOs' pan in percent
     float gainStart_ = 1, gainEnd_ = 1;  // linear gain ramp of the current chunk
     float scratch_[kChunk]{};
 };

@@ -1,0 +1,85 @@
+// A region's crossfades, numbered LFOs, pedal settings, controller start offsets and program range.
+#pragma once
+
+#include "Lfo.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace plinth::engine {
+
+// One controller's contribution: `amount` (in the target's unit) times CC/127.
+struct ModCc {
+    int cc = 0;
+    float amount = 0;
+};
+
+// A fade of a region in (lo..hi rising) or out (lo..hi falling) across a key, velocity or
+// controller range, in the units of that range; `power` fades at equal power, else linearly.
+struct CrossfadeRange {
+    int lo = 0, hi = 0;
+    // Gain of the fade in at `v`: 0 at or below lo, 1 at or above hi.
+    static float in(float v, int lo, int hi, bool power) noexcept;
+    // Gain of the fade out at `v`: 1 at or below lo, 0 at or above hi.
+    static float out(float v, int lo, int hi, bool power) noexcept;
+};
+
+struct CcCrossfade {
+    int cc = 0;
+    int inLo = 0, inHi = 0;       // fade in: xfin_loccN / xfin_hiccN
+    int outLo = 127, outHi = 127; // fade out: xfout_loccN / xfout_hiccN
+};
+
+// One `lfoN_*` LFO: its shape and timing, and what it moves, each depth with controller forms.
+struct NumberedLfo {
+    int number = 0;
+    LfoWave wave = LfoWave::Triangle;
+    float freq = 0, delay = 0, fade = 0, phase = 0; // Hz, s, s, cycles 0..1
+    std::vector<ModCc> freqCc;
+    struct Target {
+        float depth = 0;
+        std::vector<ModCc> cc;
+        bool used() const noexcept { return depth != 0 || !cc.empty(); }
+        // The depth with its controller forms; `cc` holds kNumControllers values in 0..1.
+        float at(const float* cc) const noexcept;
+    };
+    Target volume, amplitude, pan, pitch, cutoff; // dB, %, %, cents, cents
+    float frequency(const float* cc) const noexcept;
+    bool used() const noexcept
+    {
+        return volume.used() || amplitude.used() || pan.used() || pitch.used() || cutoff.used();
+    }
+};
+
+// Built on the control thread at load with its region, then read-only.
+struct RegionMod {
+    static constexpr int kMaxLfos = 8; // numbered LFOs a voice runs; further ones are ignored
+
+    int xfinLovel = 0, xfinHivel = 0, xfoutLovel = 127, xfoutHivel = 127;
+    int xfinLokey = 0, xfinHikey = 0, xfoutLokey = 127, xfoutHikey = 127;
+    bool xfVelPower = true, xfKeyPower = true, xfCcPower = true;
+    std::vector<CcCrossfade> ccCrossfades;
+
+    std::vector<NumberedLfo> lfos; // by number, at most kMaxLfos
+
+    int sustainCc = 64;
+    float sustainLo = 0.5f / 127.0f; // the pedal is down above this (0..1)
+
+    std::vector<ModCc> offsetCc; // frames
+    int loprog = 0, hiprog = 127;
+
+    // Gain of the key and velocity crossfades at note start.
+    float noteGain(int key, int velocity) const noexcept;
+    // Gain of the controller crossfades; `cc` holds kNumControllers values in 0..1.
+    float ccGain(const float* cc) const noexcept;
+    // Start offset in frames from the controllers.
+    float offsetFrames(const float* cc) const noexcept;
+    // True when a voice of this region has per-chunk work here.
+    bool modulates() const noexcept { return !ccCrossfades.empty() || !lfos.empty(); }
+
+    // Applies one opcode of this set; false when `name` is not one of them.
+    bool applyOpcode(const std::string& name, const std::string& value);
+};
+
+} // namespace plinth::engine
