@@ -11,20 +11,24 @@ float Envelope::multiplierFor(float seconds, float sampleRate) noexcept
     return seconds > 0 ? std::exp(-8.0f / (seconds * sampleRate)) : 0.0f;
 }
 
-void Envelope::start(const EnvelopeParams& p, int velocity, float sampleRate) noexcept
+void Envelope::start(const EnvelopeParams& p, int velocity, float sampleRate, const ControlState* control) noexcept
 {
     const float v = static_cast<float>(velocity) / 127.0f;
+    const bool controlled = control && !p.cc.empty();
+    auto cc = [&](const std::vector<CcAmount>& list) { return controlled ? ccSum(list, *control) : 0.0f; };
     // Stage times stay within 0..100 s, so every frame count fits and every release ends.
-    auto time = [v](float base, float vel2) { return std::clamp(base + vel2 * v, 0.0f, 100.0f); };
+    auto time = [&](float base, float vel2, const std::vector<CcAmount>& list) {
+        return std::clamp(base + vel2 * v + cc(list), 0.0f, 100.0f);
+    };
     auto frames = [sampleRate](float seconds) { return static_cast<int>(std::lround(seconds * sampleRate)); };
 
-    delayLeft = frames(time(p.delay, p.vel2delay));
-    attackLeft = frames(time(p.attack, p.vel2attack));
-    holdLeft = frames(time(p.hold, p.vel2hold));
-    decayMul = multiplierFor(time(p.decay, p.vel2decay), sampleRate);
-    sustainLevel = std::clamp(p.sustain + p.vel2sustain * v, 0.0f, 100.0f) / 100.0f;
-    releaseMul = multiplierFor(time(p.release, p.vel2release), sampleRate);
-    startLevel = p.start / 100.0f;
+    delayLeft = frames(time(p.delay, p.vel2delay, p.cc.delay));
+    attackLeft = frames(time(p.attack, p.vel2attack, p.cc.attack));
+    holdLeft = frames(time(p.hold, p.vel2hold, p.cc.hold));
+    decayMul = multiplierFor(time(p.decay, p.vel2decay, p.cc.decay), sampleRate);
+    sustainLevel = std::clamp(p.sustain + p.vel2sustain * v + cc(p.cc.sustain), 0.0f, 100.0f) / 100.0f;
+    releaseMul = multiplierFor(time(p.release, p.vel2release, p.cc.release), sampleRate);
+    startLevel = std::clamp(p.start + cc(p.cc.start), 0.0f, 100.0f) / 100.0f;
     attackStep = attackLeft > 0 ? (1.0f - startLevel) / static_cast<float>(attackLeft) : 0.0f;
     level = 0;
     stage = Stage::Delay;

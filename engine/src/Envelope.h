@@ -11,8 +11,10 @@ public:
     // Level below which a falling envelope counts as silent (-80 dB).
     static constexpr float kSilence = 1e-4f;
 
-    // Starts from the region's parameters, adjusted by velocity (0..127).
-    void start(const EnvelopeParams& params, int velocity, float sampleRate) noexcept;
+    // Starts from the region's parameters, adjusted by velocity (0..127) and, when `control` is
+    // given, by the stages' controller amounts.
+    void start(const EnvelopeParams& params, int velocity, float sampleRate,
+               const ControlState* control = nullptr) noexcept;
     // Enters the release stage from the current level.
     void release() noexcept;
     // Writes the next `count` levels.

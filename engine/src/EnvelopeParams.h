@@ -1,14 +1,28 @@
 // Settings of a DAHDSR envelope, shared by the amplitude, filter and pitch envelopes.
 #pragma once
 
+#include "Controllers.h"
+
 #include <string_view>
+#include <vector>
 
 namespace plinth::engine {
+
+// Controller amounts per stage, added when a note starts (seconds; percent for start and sustain).
+struct EnvelopeCc {
+    std::vector<CcAmount> delay, start, attack, hold, decay, sustain, release;
+    bool empty() const noexcept
+    {
+        return delay.empty() && start.empty() && attack.empty() && hold.empty() && decay.empty() &&
+               sustain.empty() && release.empty();
+    }
+};
 
 // Times in seconds, start and sustain in percent.
 struct EnvelopeParams {
     float delay = 0, start = 0, attack = 0, hold = 0, decay = 0, sustain = 100, release = 0.001f;
     float vel2delay = 0, vel2attack = 0, vel2hold = 0, vel2decay = 0, vel2sustain = 0, vel2release = 0;
+    EnvelopeCc cc;
 };
 
 // Sets the velocity amount an opcode's stage names ("vel2delay" .. "vel2release") to `v`, as it

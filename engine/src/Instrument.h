@@ -1,6 +1,7 @@
 // An instrument as loaded: its regions, their decoded samples and what the file sets up.
 #pragma once
 
+#include "Curve.h"
 #include "OpcodeValues.h"
 #include "Region.h"
 
@@ -29,6 +30,7 @@ inline std::array<float, kNumControllers> defaultControllers()
 struct Instrument {
     std::vector<Region> regions;
     std::array<float, kNumControllers> initialCc = defaultControllers();
+    CurveSet curves; // built-in ones and the file's <curve> headers
     std::vector<std::pair<int, float>> setCc; // set_ccN in file order: controller, value 0..1
     bool fileUsesCc7 = false, fileUsesCc10 = false, fileUsesCc11 = false;
     std::bitset<128> switchKeys;

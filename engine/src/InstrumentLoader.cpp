@@ -59,6 +59,7 @@ std::unique_ptr<Instrument> InstrumentLoader::load(const std::string& path)
     if (instrument->regions.empty())
         return nullptr;
     collectSwitchesAndTriggers();
+    instrument->curves = curvesFromHeaders(parsed.curves);
     instrument->setCc = parsed.setCc;
     for (auto [number, value] : parsed.setCc)
         instrument->initialCc[static_cast<size_t>(number)] = value;

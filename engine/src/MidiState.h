@@ -1,6 +1,7 @@
 // What the MIDI input has set so far: controllers, bend, pressure, pedal and held keys.
 #pragma once
 
+#include "Controllers.h"
 #include "Instrument.h"
 
 #include <array>
@@ -18,10 +19,12 @@ struct MidiState {
     std::bitset<128> keyDown;
     std::bitset<128> releasePending; // note-off held back by the pedal, release regions not yet run
     std::array<int, 128> keyVelocity{};
+    std::array<int, 128> keyOffVelocity{};
     std::array<uint64_t, 128> keyOnTime{}; // frame clock at the note-on
     int heldNotes = 0;                     // keys held before the latest note-on
     int lastSwitch = -1;
     int lastNote = -1, previousNote = -1; // the latest note-on key and the one before it
+    NoteSources noteSources;              // controllers 131-141 of the note event being handled
 };
 
 } // namespace plinth::engine

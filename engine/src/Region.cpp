@@ -31,7 +31,8 @@ bool applyEnvelope(EnvelopeParams& eg, const std::string& stage, const std::stri
     else if (stage == "decay") eg.decay = nonNegative(v);
     else if (stage == "sustain") eg.sustain = std::clamp(v, 0.0f, 100.0f);
     else if (stage == "release") eg.release = nonNegative(v);
-    else return setVelocityAmount(eg, stage, v);
+    else if (setVelocityAmount(eg, stage, v)) {}
+    else return applyEnvelopeCc(eg, stage, value);
     return true;
 }
 
@@ -139,6 +140,7 @@ bool Region::applyOpcode(const std::string& name, const std::string& value)
 void Region::finalize()
 {
     fx.finalize();
+    dropEmptyCcAmounts(ampeg.cc);
     const int64_t frames = data ? data->frames() : 0;
     if (frames <= 0)
         return;

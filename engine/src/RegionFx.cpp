@@ -16,16 +16,17 @@ float clampedFloat(const std::string& value, float fallback, float lo, float hi)
 
 int key(const std::string& value) { return std::clamp(parseKeyValue(value, -1), -1, 127); }
 
-// Sets (or replaces) the amount for one controller.
-void setCc(std::vector<CcAmount>& list, int cc, float amount)
+// The entry for one controller, added when missing.
+CcAmount& entryFor(std::vector<CcAmount>& list, int cc)
 {
     for (CcAmount& c : list)
-        if (c.cc == cc) {
-            c.amount = amount;
-            return;
-        }
-    list.push_back({cc, amount});
+        if (c.cc == cc) return c;
+    list.push_back({cc, 0.0f, 0});
+    return list.back();
 }
+
+// Sets (or replaces) the amount for one controller.
+void setCc(std::vector<CcAmount>& list, int cc, float amount) { entryFor(list, cc).amount = amount; }
 
 // `name` is one of `prefixes` followed by a controller number below kNumControllers.
 bool ccOpcode(std::string_view name, std::initializer_list<std::string_view> prefixes, int& cc)
@@ -33,6 +34,12 @@ bool ccOpcode(std::string_view name, std::initializer_list<std::string_view> pre
     for (std::string_view p : prefixes)
         if (splitNumberSuffix(name, p, cc)) return cc < kNumControllers;
     return false;
+}
+
+void dropEmpty(std::vector<CcAmount>& list)
+{
+    list.erase(std::remove_if(list.begin(), list.end(), [](const CcAmount& c) { return c.amount == 0.0f; }),
+               list.end());
 }
 
 bool applyModEnvelope(ModEnvelopeParams& p, std::string_view stage, const std::string& value)
@@ -48,7 +55,8 @@ bool applyModEnvelope(ModEnvelopeParams& p, std::string_view stage, const std::s
     else if (stage == "release") eg.release = std::clamp(v, 0.0f, 100.0f);
     else if (stage == "depth") p.depth = std::clamp(v, -12000.0f, 12000.0f);
     else if (stage == "vel2depth") p.vel2depth = std::clamp(v, -12000.0f, 12000.0f);
-    else return setVelocityAmount(eg, stage, v);
+    else if (setVelocityAmount(eg, stage, v)) {}
+    else return applyEnvelopeCc(eg, stage, value);
     return true;
 }
 
@@ -76,6 +84,52 @@ bool hasPrefix(std::string_view name, std::string_view prefix, std::string_view&
 }
 
 }  // namespace
+
+bool applyCcTarget(std::string_view name, const std::string& value, std::initializer_list<std::string_view> amounts,
+                   std::initializer_list<std::string_view> curves, std::vector<CcAmount>& list, float lo, float hi)
+{
+    int cc = 0;
+    if (ccOpcode(name, amounts, cc)) setCc(list, cc, clampedFloat(value, 0.0f, lo, hi));
+    else if (ccOpcode(name, curves, cc)) entryFor(list, cc).curve = std::clamp(parseIntValue(value, 0), 0, 255);
+    else return false;
+    return true;
+}
+
+bool applyEnvelopeCc(EnvelopeParams& eg, std::string_view stage, const std::string& value)
+{
+    // Stage forms: `release_onccN`, `releaseccN` (v1) and `release_curveccN`.
+    struct Stage {
+        std::string_view name;
+        std::vector<CcAmount> EnvelopeCc::*list;
+    };
+    static constexpr Stage kStages[] = {
+        {"delay", &EnvelopeCc::delay}, {"start", &EnvelopeCc::start},     {"attack", &EnvelopeCc::attack},
+        {"hold", &EnvelopeCc::hold},   {"decay", &EnvelopeCc::decay},     {"sustain", &EnvelopeCc::sustain},
+        {"release", &EnvelopeCc::release},
+    };
+    for (const Stage& st : kStages) {
+        if (stage.substr(0, st.name.size()) != st.name) continue;
+        const std::string onName = std::string(st.name) + "_oncc", v1Name = std::string(st.name) + "cc",
+                          curveName = std::string(st.name) + "_curvecc";
+        if (applyCcTarget(stage, value, {onName, v1Name}, {curveName}, eg.cc.*st.list, -100.0f, 100.0f))
+            return true;
+    }
+    return false;
+}
+
+void dropEmptyCcAmounts(EnvelopeCc& cc)
+{
+    for (auto* list : {&cc.delay, &cc.start, &cc.attack, &cc.hold, &cc.decay, &cc.sustain, &cc.release})
+        dropEmpty(*list);
+}
+
+void RegionFx::finalize() noexcept
+{
+    velcurve.finish();
+    for (auto* list : {&gainCc, &amplitudeCc, &panCc, &tuneCc, &cutoffCc, &widthCc, &ampVeltrackCc}) dropEmpty(*list);
+    dropEmptyCcAmounts(fileg.eg.cc);
+    dropEmptyCcAmounts(pitcheg.eg.cc);
+}
 
 bool RegionFx::applyOpcode(const std::string& name, const std::string& value)
 {
@@ -119,13 +173,22 @@ bool RegionFx::applyOpcode(const std::string& name, const std::string& value)
     else if (name == "pitch_random" || name == "tune_random") pitchRandom = clampedFloat(value, 0.0f, 0.0f, 9600.0f);
     else if (name == "offset_random") offsetRandom = clampedFloat(value, 0.0f, 0.0f, 4.0e9f);
     else if (name == "delay_random") delayRandom = clampedFloat(value, 0.0f, 0.0f, 100.0f);
-    else if (ccOpcode(name, {"gain_cc", "gain_oncc", "volume_oncc"}, n))
-        setCc(gainCc, n, clampedFloat(value, 0.0f, -144.0f, 48.0f));
-    else if (ccOpcode(name, {"amplitude_cc", "amplitude_oncc"}, n))
-        setCc(amplitudeCc, n, clampedFloat(value, 0.0f, -100.0f, 100.0f));
-    else if (ccOpcode(name, {"pan_cc", "pan_oncc"}, n)) setCc(panCc, n, clampedFloat(value, 0.0f, -200.0f, 200.0f));
-    else if (ccOpcode(name, {"tune_cc", "tune_oncc", "pitch_cc", "pitch_oncc"}, n))
-        setCc(tuneCc, n, clampedFloat(value, 0.0f, -9600.0f, 9600.0f));
+    else if (applyCcTarget(name, value, {"gain_cc", "gain_oncc", "volume_oncc"}, {"gain_curvecc", "volume_curvecc"},
+                           gainCc, -144.0f, 48.0f)) {}
+    else if (applyCcTarget(name, value, {"amplitude_cc", "amplitude_oncc"}, {"amplitude_curvecc"}, amplitudeCc,
+                           -10000.0f, 10000.0f)) {}
+    else if (applyCcTarget(name, value, {"pan_cc", "pan_oncc"}, {"pan_curvecc"}, panCc, -200.0f, 200.0f)) {}
+    else if (applyCcTarget(name, value, {"tune_cc", "tune_oncc", "pitch_cc", "pitch_oncc"},
+                           {"tune_curvecc", "pitch_curvecc"}, tuneCc, -9600.0f, 9600.0f)) {}
+    else if (applyCcTarget(name, value, {"width_cc", "width_oncc"}, {"width_curvecc"}, widthCc, -200.0f, 200.0f)) {}
+    else if (applyCcTarget(name, value, {"amp_veltrack_cc", "amp_veltrack_oncc"}, {"amp_veltrack_curvecc"},
+                           ampVeltrackCc, -200.0f, 200.0f)) {}
+    else if (name == "global_volume") globalVolume = clampedFloat(value, 0.0f, -144.0f, 48.0f);
+    else if (name == "master_volume") masterVolume = clampedFloat(value, 0.0f, -144.0f, 48.0f);
+    else if (name == "group_volume") groupVolume = clampedFloat(value, 0.0f, -144.0f, 48.0f);
+    else if (name == "global_amplitude") globalAmplitude = clampedFloat(value, 100.0f, -10000.0f, 10000.0f);
+    else if (name == "master_amplitude") masterAmplitude = clampedFloat(value, 100.0f, -10000.0f, 10000.0f);
+    else if (name == "group_amplitude") groupAmplitude = clampedFloat(value, 100.0f, -10000.0f, 10000.0f);
     else if (name == "fil_type" || name == "filtype") {
         // Types beyond SFZ v1 play as the two-pole type of their family; other families (peaking,
         // shelving, comb, all-pass) leave the region unfiltered rather than filter it wrongly.
@@ -143,7 +206,7 @@ bool RegionFx::applyOpcode(const std::string& name, const std::string& value)
     else if (name == "fil_keycenter") filKeycenter = std::clamp(parseKeyValue(value, 60), 0, 127);
     else if (name == "fil_veltrack") filVeltrack = clampedFloat(value, 0.0f, -12000.0f, 12000.0f);
     else if (name == "cutoff_chanaft") cutoffChanaft = clampedFloat(value, 0.0f, -9600.0f, 9600.0f);
-    else if (ccOpcode(name, {"cutoff_cc", "cutoff_oncc"}, n)) setCc(cutoffCc, n, clampedFloat(value, 0.0f, -9600.0f, 9600.0f));
+    else if (applyCcTarget(name, value, {"cutoff_cc", "cutoff_oncc"}, {"cutoff_curvecc"}, cutoffCc, -9600.0f, 9600.0f)) {}
     else if (hasPrefix(name, "fileg_", rest)) return applyModEnvelope(fileg, rest, value);
     else if (hasPrefix(name, "pitcheg_", rest)) return applyModEnvelope(pitcheg, rest, value);
     else if (hasPrefix(name, "amplfo_", rest)) return applyLfo(amplfo, rest, value, 10.0f);

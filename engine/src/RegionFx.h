@@ -1,22 +1,19 @@
 // A region's modulation, filter, voice-group and extra trigger settings.
 #pragma once
 
+#include "Controllers.h"
 #include "EnvelopeParams.h"
 #include "Filter.h"
 #include "RegionMod.h"
 #include "VelocityCurve.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plinth::engine {
-
-// One controller's contribution to a target: `amount` (in the target's unit) times CC/127.
-struct CcAmount {
-    int cc = 0;
-    float amount = 0;
-};
 
 // Filter, pitch or amplitude LFO: frequency in Hz, depth in the target's unit (dB or cents).
 struct LfoParams {
@@ -74,6 +71,11 @@ struct RegionFx {
     std::vector<CcAmount> amplitudeCc;  // percent, multiplicative
     std::vector<CcAmount> panCc;        // percent
     std::vector<CcAmount> tuneCc;       // cents
+    std::vector<CcAmount> widthCc;      // percent, added to width
+    std::vector<CcAmount> ampVeltrackCc;  // percent, added to amp_veltrack at note start
+    // Levels of the header hierarchy, on top of the region's own volume and amplitude.
+    float globalVolume = 0, masterVolume = 0, groupVolume = 0;           // dB
+    float globalAmplitude = 100, masterAmplitude = 100, groupAmplitude = 100;  // percent
 
     // Filter: active when a cutoff is set
     FilterType filType = FilterType::Lpf2p;
@@ -97,13 +99,24 @@ struct RegionFx {
     bool modulates() const noexcept
     {
         return hasFilter() || pitcheg.used() || amplfo.used() || pitchlfo.used() || !gainCc.empty() ||
-               !amplitudeCc.empty() || !panCc.empty() || !tuneCc.empty() || mod.modulates();
+               !amplitudeCc.empty() || !panCc.empty() || !tuneCc.empty() || !widthCc.empty() || mod.modulates();
     }
 
     // Applies one opcode of this set; false when `name` is not one of them.
     bool applyOpcode(const std::string& name, const std::string& value);
-    // After all opcodes: completes the velocity curve.
-    void finalize() noexcept { velcurve.finish(); }
+    // After all opcodes: completes the velocity curve and drops controller entries that add
+    // nothing (a curve given for a controller with no amount).
+    void finalize() noexcept;
 };
+
+// `<amount prefix>N` sets controller N's amount in `list` (clamped to lo..hi) and
+// `<curve prefix>N` its curve; false when `name` is neither.
+bool applyCcTarget(std::string_view name, const std::string& value, std::initializer_list<std::string_view> amounts,
+                   std::initializer_list<std::string_view> curves, std::vector<CcAmount>& list, float lo, float hi);
+// An envelope stage's controller form (`release_onccN`, `releaseccN`, `release_curveccN`, ...,
+// `stage` being the opcode name after its envelope prefix); false for any other name.
+bool applyEnvelopeCc(EnvelopeParams& eg, std::string_view stage, const std::string& value);
+// Drops the controller entries that add nothing (a curve given for a controller with no amount).
+void dropEmptyCcAmounts(EnvelopeCc& cc);
 
 }  // namespace plinth::engine

@@ -425,6 +425,9 @@ void SfzParser::handleHeader(const std::string& written)
     } else if (name == "control") {
         scope = Scope::Control;
         defaultPath.clear();
+    } else if (name == "curve") {
+        scope = Scope::Curve;
+        result->curves.emplace_back();
     } else {
         scope = Scope::Ignored;
         auto& list = result->unknownHeaders;
@@ -476,6 +479,9 @@ void SfzParser::handleOpcode(const std::string& name, std::string value)
         return;
     case Scope::Region:
         region.push_back({name, std::move(value)});
+        return;
+    case Scope::Curve:
+        result->curves.back().push_back({name, std::move(value)});
         return;
     }
 }

@@ -26,6 +26,8 @@ struct ParsedInstrument {
     std::vector<std::string> unknownHeaders;
     std::vector<std::string> unknownOpcodes; // of <control>; region opcodes are judged later
     std::vector<std::filesystem::path> includedFiles;
+    // Each <curve> header's opcodes, in order.
+    std::vector<std::vector<Opcode>> curves;
     // <sample> blocks: the name a region's `sample` gives, and the decoded file bytes.
     std::map<std::string, std::vector<uint8_t>> embeddedSamples;
     // What the load had to leave out, one line each, for the user to read.
@@ -47,7 +49,7 @@ public:
     void parseText(const std::string& text, const std::filesystem::path& virtualRoot, ParsedInstrument& out);
 
 private:
-    enum class Scope { None, Control, Global, Master, Group, Region, Ignored };
+    enum class Scope { None, Control, Global, Master, Group, Region, Curve, Ignored };
 
     void processText(std::string text, int depth);
     // Takes the <sample> blocks out of `text` (before comments are stripped: base64 may hold "//").

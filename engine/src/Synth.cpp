@@ -22,6 +22,18 @@ float velocityGain(float veltrack, int velocity)
     return 1.0f + t * (1.0f - y * y);
 }
 
+// The velocity curve and the level trims of the header hierarchy, with their controllers as they
+// stand at the note start.
+float startGain(const Region& region, int velocity, const ControlState& control)
+{
+    const RegionFx& fx = region.fx;
+    const float veltrack = region.ampVeltrack + ccSum(fx.ampVeltrackCc, control);
+    const float velocityCurve = fx.velcurve.active() ? fx.velcurve.gain(velocity) : velocityGain(veltrack, velocity);
+    const float trimDb = fx.globalVolume + fx.masterVolume + fx.groupVolume;
+    const float trim = fx.globalAmplitude * fx.masterAmplitude * fx.groupAmplitude * 1e-6f;
+    return velocityCurve * dbToGain(trimDb) * trim;
+}
+
 } // namespace
 
 Synth::Synth()
@@ -124,12 +136,12 @@ void Synth::handle(const Event& e) noexcept
     switch (e.type) {
     case EventType::NoteOn:
         if (e.b <= 0)
-            handleNoteOff(e.a);
+            handleNoteOff(e.a, 0);
         else
             handleNoteOn(e.a, e.b);
         break;
     case EventType::NoteOff:
-        handleNoteOff(e.a);
+        handleNoteOff(e.a, e.b);
         break;
     case EventType::Cc:
         if (e.a >= 0 && e.a < kNumControllers)
@@ -137,9 +149,13 @@ void Synth::handle(const Event& e) noexcept
         break;
     case EventType::Aftertouch:
         midi.channelPressure = std::clamp(e.a, 0, 127);
+        midi.cc[kCcChannelAftertouch] = static_cast<float>(midi.channelPressure) / 127.0f;
+        if (instrument && instrument->hasCcTriggers)
+            startCcRegions(kCcChannelAftertouch, midi.cc[kCcChannelAftertouch]);
         break;
     case EventType::PitchWheel:
         midi.pitchBend = std::clamp(e.a, -8192, 8192);
+        midi.cc[kCcPitchBend] = static_cast<float>(midi.pitchBend) / 8192.0f;
         for (Voice& v : voices)
             if (!v.isFree())
                 v.setBend(bendCents(*v.region()));
@@ -165,10 +181,11 @@ void Synth::handleNoteOn(int key, int velocity) noexcept
     midi.keyOnTime[k] = frameClock;
     midi.previousNote = midi.lastNote;
     midi.lastNote = key;
+    midi.noteSources.noteOn(key, velocity, midi.heldNotes > 0, random);
     startRegions(key, velocity, Cause::NoteOn);
 }
 
-void Synth::handleNoteOff(int key) noexcept
+void Synth::handleNoteOff(int key, int velocity) noexcept
 {
     if (key < 0 || key > 127)
         return;
@@ -179,6 +196,7 @@ void Synth::handleNoteOff(int key) noexcept
     const size_t k = static_cast<size_t>(key);
     const bool wasDown = midi.keyDown.test(k);
     midi.keyDown.reset(k);
+    midi.keyOffVelocity[k] = std::clamp(velocity, 0, 127);
     for (Voice& v : voices) {
         if (v.isFree() || v.isReleased() || v.key() != key)
             continue;
@@ -272,6 +290,7 @@ MixParams Synth::mixParams() const noexcept
     mix.control.aftertouch = static_cast<float>(midi.channelPressure) / 127.0f;
     if (!instrument)
         return mix;
+    mix.control.curves = &instrument->curves;
     if (!instrument->fileUsesCc7)
         mix.gain *= midi.cc[7] * midi.cc[7];
     if (!instrument->fileUsesCc11)
@@ -283,8 +302,9 @@ MixParams Synth::mixParams() const noexcept
 
 bool Synth::stateAllows(const Region& r) const noexcept
 {
+    const ControlState state{midi.cc.data(), 0.0f, midi.noteSources.values(), nullptr};
     for (const CcCondition& c : r.ccConditions) {
-        const int v = static_cast<int>(std::lround(midi.cc[static_cast<size_t>(c.cc)] * 127.0f));
+        const int v = static_cast<int>(std::lround(plinth::engine::controllerValue(state, c.cc) * 127.0f));
         if (v < c.lo || v > c.hi)
             return false;
     }
@@ -313,6 +333,8 @@ void Synth::startRegions(int key, int velocity, Cause cause) noexcept
     const float secondsHeld = static_cast<float>(frameClock - midi.keyOnTime[k]) / rate;
     const bool releaseEvent = cause != Cause::NoteOn;
     const uint64_t eventOrder = voices.lastOrder(); // voices started by this event have higher orders
+    if (releaseEvent)
+        midi.noteSources.noteOff(key, velocity, midi.keyOffVelocity[k]);
 
     const auto& regions = instrument->regions;
     for (size_t i = 0; i < regions.size(); ++i) {
@@ -383,12 +405,13 @@ void Synth::startVoice(const Region& region, int key, int velocity, float extraG
     if (!fx.mod.offsetCc.empty())
         s.extraOffset = std::max<int64_t>(0, s.extraOffset + static_cast<int64_t>(fx.mod.offsetFrames(midi.cc.data())));
     s.bendCents = bendCents(region);
-    const float velocityCurve = fx.velcurve.active() ? fx.velcurve.gain(velocity) : velocityGain(region.ampVeltrack, velocity);
-    s.baseGain = dbToGain(kGlobalVolumeDb + region.volume + extraGainDb) * (region.amplitude / 100.0f) * velocityCurve;
+    s.control = mixParams().control;
+    s.control.note = midi.noteSources.values();
+    s.baseGain = dbToGain(kGlobalVolumeDb + region.volume + extraGainDb) * (region.amplitude / 100.0f) *
+                 startGain(region, velocity, s.control);
     s.baseGain *= fx.mod.noteGain(key, velocity);
     s.order = voices.nextOrder();
     s.sinc = sinc;
-    s.control = mixParams().control;
     s.random = &random;
     v->start(s);
 }

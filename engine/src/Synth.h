@@ -72,7 +72,7 @@ public:
 private:
     void handle(const Event& e) noexcept;
     void handleNoteOn(int key, int velocity) noexcept;
-    void handleNoteOff(int key) noexcept;
+    void handleNoteOff(int key, int velocity) noexcept;
     void handleCc(int number, float value) noexcept;
     enum class Cause { NoteOn, NoteOff, KeyUp }; // NoteOff waits for the pedal; KeyUp does not
     void startRegions(int key, int velocity, Cause cause) noexcept;

@@ -82,13 +82,16 @@ void addScaled(float* __restrict out, const float* __restrict src, const float* 
 }
 
 // Narrows or widens a stereo source in place: width 1 leaves it, 0 sums it to mono, -1 swaps.
+// Width places each input channel at a constant-power angle: 1 keeps the channels apart, 0 sends
+// both to the centre, -1 swaps them.
 void applyWidth(float* __restrict left, float* __restrict right, float width, int n) noexcept
 {
+    const float theta = (1.0f - std::clamp(width, -1.0f, 1.0f)) * kQuarterPi;
+    const float direct = std::cos(theta), cross = std::sin(theta);
     for (int k = 0; k < n; ++k) {
-        const float mid = 0.5f * (left[k] + right[k]);
-        const float side = 0.5f * (left[k] - right[k]) * width;
-        left[k] = mid + side;
-        right[k] = mid - side;
+        const float l = left[k], r = right[k];
+        left[k] = direct * l + cross * r;
+        right[k] = cross * l + direct * r;
     }
 }
 
@@ -124,7 +127,8 @@ void Voice::start(const VoiceStart& s) noexcept
                  100.0f * static_cast<float>(reg->transpose) + reg->tune + fx.staticPitchCents();
     bendCents = s.bendCents;
     updateIncrement();
-    envelope.start(reg->ampeg, s.velocity, s.sampleRate);
+    const ControlState control = fx.withNote(s.control);
+    envelope.start(reg->ampeg, s.velocity, s.sampleRate, &control);
     baseGain = s.baseGain * std::pow(10.0f, fx.staticGainDb() / 20.0f);
     gainsSet = false;
     fadeLevel = 1.0f;
@@ -370,8 +374,11 @@ void Voice::renderChunk(float* left, float* right, int count, const VoiceScratch
 
     // One pass per output channel: source, gain curve and pan gain (ramping) together.
     const bool stereo = data->channels() == 2;
-    if (stereo && reg->width != 100.0f)
-        applyWidth(scratch.left, scratch.right, reg->width / 100.0f, produced);
+    if (stereo) {
+        const float width = reg->width + fx.widthOffset();
+        if (width != 100.0f)
+            applyWidth(scratch.left, scratch.right, width / 100.0f, produced);
+    }
     const float* srcRight = stereo ? scratch.right : scratch.left;
     if (flat) {
         const float level = envelope.currentLevel();

@@ -6,26 +6,19 @@
 namespace plinth::engine {
 namespace {
 
-float ccSum(const std::vector<CcAmount>& list, const float* cc) noexcept
-{
-    float sum = 0;
-    for (const CcAmount& c : list) sum += c.amount * cc[c.cc];
-    return sum;
-}
-
 float dbToGain(float db) noexcept { return std::pow(10.0f, db / 20.0f); }
 
 constexpr float kMaxStaticGainDb = 48.0f;
 
 // An LFO's frequency and depth with their controller and channel-pressure offsets.
-float lfoFrequency(const LfoParams& p, const float* cc, float at) noexcept
+float lfoFrequency(const LfoParams& p, const ControlState& control) noexcept
 {
-    return p.freq + ccSum(p.freqCc, cc) + p.freqChanaft * at;
+    return p.freq + ccSum(p.freqCc, control) + p.freqChanaft * control.aftertouch;
 }
 
-float lfoDepth(const LfoParams& p, const float* cc, float at) noexcept
+float lfoDepth(const LfoParams& p, const ControlState& control) noexcept
 {
-    return p.depth + ccSum(p.depthCc, cc) + p.depthChanaft * at;
+    return p.depth + ccSum(p.depthCc, control) + p.depthChanaft * control.aftertouch;
 }
 
 }  // namespace
@@ -42,11 +35,12 @@ void VoiceFx::prepare(double sampleRate) noexcept
         smoothed.first->setTime(kControllerSmoothSeconds, sampleRate_);
 }
 
-std::array<std::pair<Smoother*, float>, 8> VoiceFx::smoothersWith(const Targets& t) noexcept
+std::array<std::pair<Smoother*, float>, 9> VoiceFx::smoothersWith(const Targets& t) noexcept
 {
     return {{{&gainDb_, t.gainDb},
              {&amplitude_, t.amplitude},
              {&pan_, t.pan},
+             {&width_, t.width},
              {&tune_, t.tune},
              {&cutoffCents_, t.cutoff},
              {&amplfoDepth_, t.amplfoDepth},
@@ -57,24 +51,26 @@ std::array<std::pair<Smoother*, float>, 8> VoiceFx::smoothersWith(const Targets&
 VoiceFx::Targets VoiceFx::targets(const ControlState& control) const noexcept
 {
     const RegionFx& fx = *fx_;
-    const float* cc = control.cc;
-    const float at = control.aftertouch;
     Targets t;
-    t.gainDb = ccSum(fx.gainCc, cc);
-    for (const CcAmount& c : fx.amplitudeCc) t.amplitude *= c.amount / 100.0f * cc[c.cc];
-    t.pan = ccSum(fx.panCc, cc);
-    t.tune = ccSum(fx.tuneCc, cc);
-    t.cutoff = ccSum(fx.cutoffCc, cc) + fx.cutoffChanaft * at;
-    t.amplfoDepth = lfoDepth(fx.amplfo, cc, at);
-    t.pitchlfoDepth = lfoDepth(fx.pitchlfo, cc, at);
-    t.fillfoDepth = lfoDepth(fx.fillfo, cc, at);
-    if (!fx.mod.ccCrossfades.empty()) t.amplitude *= fx.mod.ccGain(cc);
+    t.gainDb = ccSum(fx.gainCc, control);
+    for (const CcAmount& c : fx.amplitudeCc) t.amplitude *= c.amount / 100.0f * curvedValue(control, c);
+    t.pan = ccSum(fx.panCc, control);
+    t.width = ccSum(fx.widthCc, control);
+    t.tune = ccSum(fx.tuneCc, control);
+    t.cutoff = ccSum(fx.cutoffCc, control) + fx.cutoffChanaft * control.aftertouch;
+    t.amplfoDepth = lfoDepth(fx.amplfo, control);
+    t.pitchlfoDepth = lfoDepth(fx.pitchlfo, control);
+    t.fillfoDepth = lfoDepth(fx.fillfo, control);
+    if (!fx.mod.ccCrossfades.empty()) t.amplitude *= fx.mod.ccGain(control.cc);
     return t;
 }
 
-void VoiceFx::start(const RegionFx& fx, int key, int velocity, const ControlState& control, Random& random) noexcept
+void VoiceFx::start(const RegionFx& fx, int key, int velocity, const ControlState& startControl, Random& random) noexcept
 {
     fx_ = &fx;
+    if (startControl.note) std::copy(startControl.note, startControl.note + kNoteCcCount, note_.begin());
+    else note_.fill(0.0f);
+    const ControlState control = withNote(startControl);
     key_ = key;
     velocity_ = static_cast<float>(std::clamp(velocity, 0, 127)) / 127.0f;
     staticGainDb_ = fx.ampKeytrack * static_cast<float>(key - fx.ampKeycenter);
@@ -88,20 +84,18 @@ void VoiceFx::start(const RegionFx& fx, int key, int velocity, const ControlStat
     const float rate = static_cast<float>(sampleRate_);
     filegDepth_ = fx.fileg.depth + fx.fileg.vel2depth * velocity_;
     pitchegDepth_ = fx.pitcheg.depth + fx.pitcheg.vel2depth * velocity_;
-    fileg_.start(fx.fileg.eg, velocity, rate);
-    pitcheg_.start(fx.pitcheg.eg, velocity, rate);
-    const float* cc = control.cc;
-    const float at = control.aftertouch;
-    amplfo_.start(lfoFrequency(fx.amplfo, cc, at), fx.amplfo.delay, fx.amplfo.fade);
-    pitchlfo_.start(lfoFrequency(fx.pitchlfo, cc, at), fx.pitchlfo.delay, fx.pitchlfo.fade);
-    fillfo_.start(lfoFrequency(fx.fillfo, cc, at), fx.fillfo.delay, fx.fillfo.fade);
-    mod_.start(fx.mod, cc);
+    fileg_.start(fx.fileg.eg, velocity, rate, &control);
+    pitcheg_.start(fx.pitcheg.eg, velocity, rate, &control);
+    amplfo_.start(lfoFrequency(fx.amplfo, control), fx.amplfo.delay, fx.amplfo.fade);
+    pitchlfo_.start(lfoFrequency(fx.pitchlfo, control), fx.pitchlfo.delay, fx.pitchlfo.fade);
+    fillfo_.start(lfoFrequency(fx.fillfo, control), fx.fillfo.delay, fx.fillfo.fade);
+    mod_.start(fx.mod, control.cc);
 
     for (const auto& [smoother, target] : smoothersWith(targets(control)))
         smoother->reset(target);
 
     // Every LFO starts at phase 0 and the envelopes start at their start level.
-    const VoiceMod::Output lfos = mod_.peek(cc);
+    const VoiceMod::Output lfos = mod_.peek(control.cc);
     lfoPan_ = lfos.pan;
     gainStart_ = gainEnd_ = levelAt(0.0f) * dbToGain(lfos.volumeDb) * lfos.amplitude;
     filter_.setType(fx.filType);
@@ -140,16 +134,15 @@ void VoiceFx::applyTargets(const Targets& t, int frames) noexcept
     }
 }
 
-float VoiceFx::beginChunk(const ControlState& control, int frames) noexcept
+float VoiceFx::beginChunk(const ControlState& current, int frames) noexcept
 {
     if (!modulates() || frames <= 0) return 0.0f;
     frames = std::min(frames, kChunk);
     const RegionFx& fx = *fx_;
     const auto n = static_cast<std::size_t>(frames);
-    const float* cc = control.cc;
-    const float at = control.aftertouch;
+    const ControlState control = withNote(current);
     applyTargets(targets(control), frames);
-    const VoiceMod::Output lfos = mod_.advance(cc, frames);
+    const VoiceMod::Output lfos = mod_.advance(control.cc, frames);
     lfoPan_ = lfos.pan;
 
     float pitch = tune_.current() + lfos.pitch;
@@ -158,7 +151,7 @@ float VoiceFx::beginChunk(const ControlState& control, int frames) noexcept
         pitch += pitchegDepth_ * scratch_[frames - 1];
     }
     if (fx.pitchlfo.used()) {
-        pitchlfo_.setFrequency(lfoFrequency(fx.pitchlfo, cc, at));
+        pitchlfo_.setFrequency(lfoFrequency(fx.pitchlfo, control));
         pitch += pitchlfoDepth_.current() * pitchlfo_.advance(n);
     }
 
@@ -169,7 +162,7 @@ float VoiceFx::beginChunk(const ControlState& control, int frames) noexcept
             eg = scratch_[frames - 1];
         }
         if (fx.fillfo.used()) {
-            fillfo_.setFrequency(lfoFrequency(fx.fillfo, cc, at));
+            fillfo_.setFrequency(lfoFrequency(fx.fillfo, control));
             lfo = fillfo_.advance(n);
         }
         computeCutoff(eg, lfo, lfos.cutoff);
@@ -177,7 +170,7 @@ float VoiceFx::beginChunk(const ControlState& control, int frames) noexcept
 
     float amp = 0.0f;
     if (fx.amplfo.used()) {
-        amplfo_.setFrequency(lfoFrequency(fx.amplfo, cc, at));
+        amplfo_.setFrequency(lfoFrequency(fx.amplfo, control));
         amp = amplfo_.advance(n);
     }
     gainStart_ = gainEnd_;

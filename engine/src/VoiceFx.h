@@ -1,6 +1,7 @@
 // The modulation and filter stage of one voice: filter, envelopes, LFOs and controller targets.
 #pragma once
 
+#include "Controllers.h"
 #include "Envelope.h"
 #include "Filter.h"
 #include "Lfo.h"
@@ -13,12 +14,6 @@
 #include <utility>
 
 namespace plinth::engine {
-
-// Controller values a voice reads once per chunk; `cc` holds kNumControllers values in 0..1.
-struct ControlState {
-    const float* cc = nullptr;
-    float aftertouch = 0;  // channel pressure, 0..1
-};
 
 // Audio thread; one per voice of the synth's preallocated pool, borrowing its region's settings
 // while the voice plays. Works at control rate on chunks of at most kChunk frames: pitch and
@@ -47,19 +42,29 @@ public:
     void applyGain(float* gain, int frames) const noexcept;
     // pan_onccN offset in percent.
     float panOffset() const noexcept { return modulates() ? pan_.current() + lfoPan_ : 0.0f; }
+    // width_onccN offset in percent.
+    float widthOffset() const noexcept { return modulates() ? width_.current() : 0.0f; }
+    // `control` with the note values of this voice's note (kept from its start) in place of the
+    // current ones.
+    ControlState withNote(const ControlState& control) const noexcept
+    {
+        ControlState s = control;
+        s.note = note_.data();
+        return s;
+    }
 
     // Current cutoff in Hz (tests).
     double cutoffHz() const noexcept { return cutoffHz_; }
 
 private:
     struct Targets {
-        float gainDb = 0, amplitude = 1, pan = 0, tune = 0, cutoff = 0;
+        float gainDb = 0, amplitude = 1, pan = 0, width = 0, tune = 0, cutoff = 0;
         float amplfoDepth = 0, pitchlfoDepth = 0, fillfoDepth = 0;
     };
     Targets targets(const ControlState& control) const noexcept;
     void applyTargets(const Targets& t, int frames) noexcept;
     // Each controller smoother with the value it follows in `t`.
-    std::array<std::pair<Smoother*, float>, 8> smoothersWith(const Targets& t) noexcept;
+    std::array<std::pair<Smoother*, float>, 9> smoothersWith(const Targets& t) noexcept;
     float levelAt(float lfoValue) const noexcept;
     void computeCutoff(float egValue, float lfoValue, float extraCents = 0.0f) noexcept;
 
@@ -74,12 +79,13 @@ private:
     Filter filter_;
     Envelope fileg_, pitcheg_;
     Lfo amplfo_, pitchlfo_, fillfo_;
-    Smoother gainDb_, amplitude_, pan_, tune_, cutoffCents_;
+    Smoother gainDb_, amplitude_, pan_, width_, tune_, cutoffCents_;
     Smoother amplfoDepth_, pitchlfoDepth_, fillfoDepth_;
     VoiceMod mod_;
     float lfoPan_ = 0;  // numbered LFOs' pan in percent
     float gainStart_ = 1, gainEnd_ = 1;  // linear gain ramp of the current chunk
     float scratch_[kChunk]{};
+    std::array<float, kNoteCcCount> note_{};  // the starting note's values of controllers 131-141
 };
 
 }  // namespace plinth::engine

@@ -47,7 +47,11 @@ TEST(Amplitude, LevelsAndConstantPowerPanLaw)
         {"volume above +6 dB", "volume=12", 0.5f * kGlobal * cc7 * 3.98107f, 0.5f * kGlobal * cc7 * 3.98107f},
         {"amplitude in percent", "amplitude=50", 0.25f * kGlobal * cc7, 0.25f * kGlobal * cc7},
         {"stereo as recorded", "sample=st.wav volume_oncc7=0", 0.4f * kGlobal, 0.1f * kGlobal},
-        {"stereo width 0 folds to mono", "sample=st.wav volume_oncc7=0 width=0", 0.25f * kGlobal, 0.25f * kGlobal},
+        // Width sets each channel at a constant-power angle: 0 puts both at the centre.
+        {"stereo width 0 folds to mono", "sample=st.wav volume_oncc7=0 width=0", 0.5f * 0.70711f * kGlobal,
+         0.5f * 0.70711f * kGlobal},
+        {"stereo width 50", "sample=st.wav volume_oncc7=0 width=50", (0.4f * 0.92388f + 0.1f * 0.38268f) * kGlobal,
+         (0.4f * 0.38268f + 0.1f * 0.92388f) * kGlobal},
         {"stereo width -100 swaps sides", "sample=st.wav volume_oncc7=0 width=-100", 0.1f * kGlobal, 0.4f * kGlobal},
         {"stereo position -100", "sample=st.wav volume_oncc7=0 position=-100", 0.4f * kGlobal * s2, 0.0f},
         {"stereo pan is a balance", "sample=st.wav volume_oncc7=0 pan=100", 0.0f, 0.1f * kGlobal * s2},

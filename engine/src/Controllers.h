@@ -1,0 +1,107 @@
+// Controller sources as the voices read them: CC values, the extended numbers from 128 up, curves.
+#pragma once
+
+#include "Curve.h"
+#include "Random.h"
+
+#include <array>
+#include <cstdlib>
+#include <vector>
+
+namespace plinth::engine {
+
+// Extended controller numbers. 128-130 follow the performance (shared by every voice); 131-141
+// describe the note that started a voice and hold for that voice's life.
+constexpr int kCcPitchBend = 128;          // -1..1
+constexpr int kCcChannelAftertouch = 129;  // 0..1
+constexpr int kCcPolyAftertouch = 130;     // 0..1
+constexpr int kCcNoteOnVelocity = 131;     // 0..1
+constexpr int kCcNoteOffVelocity = 132;    // 0..1, release-triggered voices only
+constexpr int kCcKeyNumber = 133;          // key / 127
+constexpr int kCcKeyGate = 134;            // 1 when another key was already down
+constexpr int kCcRandomUnipolar = 135;     // 0..1, drawn at each note-on
+constexpr int kCcRandomBipolar = 136;      // -1..1, drawn at each note-on
+constexpr int kCcAlternate = 137;          // 0 and 1 in turn, one note-on after another
+constexpr int kCcKeyDelta = 140;           // semitones from the previous note-on's key
+constexpr int kCcKeyDeltaAbsolute = 141;
+constexpr int kFirstNoteCc = kCcNoteOnVelocity;
+constexpr int kNoteCcCount = kCcKeyDeltaAbsolute - kFirstNoteCc + 1;
+
+// One controller's contribution to a target: `amount` (in the target's unit) times the
+// controller's value through curve `curve`.
+struct CcAmount {
+    int cc = 0;
+    float amount = 0;
+    int curve = 0;
+};
+
+// Controller values a voice reads: `cc` holds kNumControllers values (0..1, bipolar ones -1..1),
+// `note` the kNoteCcCount values of the note (131-141), `curves` the instrument's curves (null:
+// every curve is linear). Borrowed for one call.
+struct ControlState {
+    const float* cc = nullptr;
+    float aftertouch = 0;  // channel pressure, 0..1
+    const float* note = nullptr;
+    const CurveSet* curves = nullptr;
+};
+
+inline float controllerValue(const ControlState& s, int cc) noexcept
+{
+    if (s.note && cc >= kFirstNoteCc && cc < kFirstNoteCc + kNoteCcCount) return s.note[cc - kFirstNoteCc];
+    return s.cc ? s.cc[cc] : 0.0f;
+}
+
+// The controller's value through the amount's curve. Values pass unchanged through the linear
+// curve 0, so bipolar and unbounded sources (bend, key delta) keep their sign and size.
+inline float curvedValue(const ControlState& s, const CcAmount& c) noexcept
+{
+    const float v = controllerValue(s, c.cc);
+    if (!s.curves || s.curves->isIdentity(c.curve)) return v;
+    return s.curves->get(c.curve).eval(v);
+}
+
+inline float ccSum(const std::vector<CcAmount>& list, const ControlState& s) noexcept
+{
+    float sum = 0;
+    for (const CcAmount& c : list) sum += c.amount * curvedValue(s, c);
+    return sum;
+}
+
+// Audio thread; owned by the synth. The values of controllers 131-141 for the note event being
+// handled: set at each note-on (and at a note-off, for the release regions it starts), then
+// copied by every voice that event starts.
+class NoteSources {
+public:
+    // Before the note-on's regions start; `otherKeysDown`: some other key is held.
+    void noteOn(int key, int velocity, bool otherKeysDown, Random& random) noexcept
+    {
+        set(kCcNoteOnVelocity, static_cast<float>(velocity) / 127.0f);
+        set(kCcNoteOffVelocity, 0.0f);
+        set(kCcKeyNumber, static_cast<float>(key) / 127.0f);
+        set(kCcKeyGate, otherKeysDown ? 1.0f : 0.0f);
+        set(kCcRandomUnipolar, random.uniform());
+        set(kCcRandomBipolar, 2.0f * random.uniform() - 1.0f);
+        set(kCcAlternate, alternate_);
+        alternate_ = 1.0f - alternate_;
+        const int delta = lastKey_ >= 0 ? key - lastKey_ : 0;
+        set(kCcKeyDelta, static_cast<float>(delta));
+        set(kCcKeyDeltaAbsolute, static_cast<float>(std::abs(delta)));
+        lastKey_ = key;
+    }
+    // Before the release regions of a note-off start: the note's own key and velocities.
+    void noteOff(int key, int onVelocity, int offVelocity) noexcept
+    {
+        set(kCcNoteOnVelocity, static_cast<float>(onVelocity) / 127.0f);
+        set(kCcNoteOffVelocity, static_cast<float>(offVelocity) / 127.0f);
+        set(kCcKeyNumber, static_cast<float>(key) / 127.0f);
+    }
+    const float* values() const noexcept { return values_.data(); }
+
+private:
+    void set(int cc, float v) noexcept { values_[static_cast<size_t>(cc - kFirstNoteCc)] = v; }
+    std::array<float, kNoteCcCount> values_{};
+    float alternate_ = 0.0f;
+    int lastKey_ = -1;
+};
+
+}  // namespace plinth::engine
