@@ -36,19 +36,22 @@ inline float fractionOf(uint32_t fraction) noexcept
 // integer part. 4-point Hermite (oversampling 1):
 struct HermiteKernel {
     static constexpr int kMaxPoints = 4;
+    static constexpr bool kQuads = true; // HermiteQuad reads four frames at once
     int points() const noexcept { return 4; }
     int before() const noexcept { return 1; }
     int after() const noexcept { return 2; }
     float interpolate(const float* s, float t) const noexcept { return interpolateAt(s - 1, t); }
     void interpolate2(const float* l, const float* r, float t, float& outL, float& outR) const noexcept
     {
-        interpolateStereoAt(l, r, t, outL, outR);
+        outL = interpolateAt(l - 1, t);
+        outR = interpolateAt(r - 1, t);
     }
 };
 
 // Windowed sinc (the higher oversampling settings).
 struct SincKernel {
     static constexpr int kMaxPoints = 64;
+    static constexpr bool kQuads = false;
     const SincInterpolator& sinc;
     int points() const noexcept { return sinc.points(); }
     int before() const noexcept { return sinc.before(); }
@@ -216,20 +219,41 @@ void Voice::readStretch(const Kernel& kernel, const float* ch0, const float* ch1
     uint64_t fraction = positionFraction;
     const int64_t whole = stepIndex;
     const uint64_t part = stepFraction;
-    if (ch1) {
-        for (int k = 0; k < n; ++k) {
-            kernel.interpolate2(ch0 + index, ch1 + index, fractionOf(static_cast<uint32_t>(fraction)), left[k], right[k]);
-            fraction += part;
-            index += whole + static_cast<int64_t>(fraction >> 32);
-            fraction &= 0xffffffffu;
+    auto advance = [&] {
+        fraction += part;
+        index += whole + static_cast<int64_t>(fraction >> 32);
+        fraction &= 0xffffffffu;
+    };
+    int k = 0;
+    if constexpr (Kernel::kQuads) {
+        // Four frames at a time through one set of weights.
+        for (; k + 4 <= n; k += 4) {
+            int64_t offsets[4];
+            offsets[0] = index;
+            const auto f0 = static_cast<uint32_t>(fraction);
+            advance();
+            offsets[1] = index;
+            const auto f1 = static_cast<uint32_t>(fraction);
+            advance();
+            offsets[2] = index;
+            const auto f2 = static_cast<uint32_t>(fraction);
+            advance();
+            offsets[3] = index;
+            const auto f3 = static_cast<uint32_t>(fraction);
+            advance();
+            const HermiteQuad quad(f0, f1, f2, f3);
+            quad.apply(ch0, offsets, left + k);
+            if (ch1)
+                quad.apply(ch1, offsets, right + k);
         }
-    } else {
-        for (int k = 0; k < n; ++k) {
-            left[k] = kernel.interpolate(ch0 + index, fractionOf(static_cast<uint32_t>(fraction)));
-            fraction += part;
-            index += whole + static_cast<int64_t>(fraction >> 32);
-            fraction &= 0xffffffffu;
-        }
+    }
+    for (; k < n; ++k) {
+        const float t = fractionOf(static_cast<uint32_t>(fraction));
+        if (ch1)
+            kernel.interpolate2(ch0 + index, ch1 + index, t, left[k], right[k]);
+        else
+            left[k] = kernel.interpolate(ch0 + index, t);
+        advance();
     }
     positionIndex = index;
     positionFraction = static_cast<uint32_t>(fraction);

@@ -51,17 +51,26 @@ TEST(SincInterpolator, StereoMatchesMono)
     EXPECT_EQ(outR, sinc.interpolate(r.data() + 100, 0.3f));
 }
 
-// The stereo Hermite reader (vector code where available) is the mono curve on each channel.
-TEST(HermiteInterpolation, StereoMatchesMono)
+// Four frames read at once (vector code where available) are exactly the frames read one by
+// one, so a voice's output does not depend on how its blocks fall.
+TEST(HermiteInterpolation, FourFramesAtOnceMatchOneByOne)
 {
-    const std::vector<float> l = makeSine(3000.0, 44100.0, 64), r = makeSine(11000.0, 44100.0, 64);
-    for (int i = 1; i < 60; i += 7)
-        for (float t : {0.0f, 0.001f, 0.25f, 0.5f, 0.77f, 0.9999999f}) {
-            float outL = 0.0f, outR = 0.0f;
-            interpolateStereoAt(l.data() + i, r.data() + i, t, outL, outR);
-            EXPECT_NEAR(outL, interpolateAt(l.data() + i - 1, t), 1e-6f) << i << " " << t;
-            EXPECT_NEAR(outR, interpolateAt(r.data() + i - 1, t), 1e-6f) << i << " " << t;
+    const std::vector<float> s = makeSine(3000.0, 44100.0, 64);
+    const uint32_t fractions[4] = {0u, 1u << 8, 0x80000000u, 0xffffffffu};
+    for (int64_t step : {0, 1, 3}) {
+        const int64_t offsets[4] = {5, 5 + step, 5 + 2 * step, 6 + 3 * step};
+        float quad[4];
+        HermiteQuad(fractions[0], fractions[1], fractions[2], fractions[3]).apply(s.data(), offsets, quad);
+        for (int j = 0; j < 4; ++j) {
+            const float t = static_cast<float>(fractions[j] >> 8) / 16777216.0f;
+            EXPECT_EQ(quad[j], interpolateAt(s.data() + offsets[j] - 1, t)) << step << " " << j;
         }
+    }
+    // The curve is the Catmull-Rom cubic, which passes through the taps and follows a quadratic exactly.
+    auto quadratic = [](float x) { return 0.3f * x * x - 0.7f * x + 0.2f; };
+    const float taps[4] = {quadratic(-1), quadratic(0), quadratic(1), quadratic(2)};
+    for (float t : {0.0f, 0.1f, 0.5f, 0.9f})
+        EXPECT_NEAR(interpolateAt(taps, t), quadratic(t), 1e-6f) << t;
 }
 
 TEST(SincInterpolator, ClampedReadsCountOutsideSamplesAsZero)
