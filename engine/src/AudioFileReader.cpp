@@ -284,7 +284,7 @@ bool startsWithRiff(const std::filesystem::path& path)
 uint32_t be24(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2]; }
 
 // Root key and loop from a FLAC file's metadata, for decoders that do not read them.
-void completeFromFlacMetadata(const std::filesystem::path& path, SampleData& sample)
+[[maybe_unused]] void completeFromFlacMetadata(const std::filesystem::path& path, SampleData& sample)
 {
     SampleMetadata meta = readFlacRiffMetadata(path);
     if (sample.rootKey < 0)
