@@ -53,6 +53,8 @@ std::unique_ptr<Instrument> InstrumentLoader::load(const std::string& path)
     instrument->unknownHeaders = parsed.unknownHeaders;
     instrument->unknownOpcodes = parsed.unknownOpcodes;
     instrument->warnings = parsed.warnings;
+    for (const std::string& w : parsed.warnings)
+        loadReport.warn(w);
     instrument->includedFiles = parsed.includedFiles;
     instrument->keyShift = parsed.noteOffset + 12 * parsed.octaveOffset;
     addRegions(parsed, root.parent_path());
@@ -82,9 +84,11 @@ void InstrumentLoader::addRegions(const ParsedInstrument& parsed, const fs::path
         }
         if (region.sample.empty())
             continue;
-        region.data = sampleFor(region, parsed, baseDir);
+        fs::path file;
+        region.data = sampleFor(region, parsed, baseDir, file);
         if (!region.data) {
             inst.missingSamples.push_back(region.sample);
+            loadReport.droppedRegion(region.sample, file);
             continue;
         }
         region.finalize();
@@ -93,7 +97,7 @@ void InstrumentLoader::addRegions(const ParsedInstrument& parsed, const fs::path
 }
 
 std::shared_ptr<const SampleData> InstrumentLoader::sampleFor(const Region& region, const ParsedInstrument& parsed,
-                                                              const fs::path& baseDir)
+                                                              const fs::path& baseDir, fs::path& file)
 {
     const auto embedded = parsed.embeddedSamples.find(region.sample);
     if (embedded != parsed.embeddedSamples.end()) {
@@ -104,7 +108,8 @@ std::shared_ptr<const SampleData> InstrumentLoader::sampleFor(const Region& regi
         if (cached->second)
             return cached->second;
     }
-    fs::path key, file;
+    fs::path key;
+    file.clear();
     if (region.isGenerator()) {
         key = region.sample;
     } else {

@@ -1,9 +1,11 @@
 #include "Synth.h"
 
 #include "InstrumentLoader.h"
+#include "SfzParser.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace plinth::engine {
@@ -47,7 +49,9 @@ bool Synth::loadSfzFile(const std::string& path)
     instrument.reset();
     sequenceCounters.clear();
     try {
-        std::unique_ptr<const Instrument> loaded = InstrumentLoader().load(path);
+        InstrumentLoader loader;
+        std::unique_ptr<const Instrument> loaded = loader.load(path);
+        loader.report().writeTo(stderr, pathFromUtf8(path));
         if (!loaded)
             return false;
         sequenceCounters.assign(loaded->regions.size(), 0);

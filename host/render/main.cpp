@@ -173,6 +173,56 @@ int printVersion(const fs::path& plugin)
     return kExitOk;
 }
 
+// While it lives, standard output points at standard error, so that whatever a plug-in
+// or its engine prints there cannot mix with this program's own output (the summary).
+// Host thread; owns the saved descriptor.
+class StdoutToStderr {
+public:
+    StdoutToStderr()
+    {
+        std::fflush(stdout);
+        std::cout.flush();
+#if defined(_WIN32)
+        saved_ = _dup(1);
+        if (saved_ >= 0 && _dup2(2, 1) != 0)
+            release();
+#else
+        saved_ = dup(STDOUT_FILENO);
+        if (saved_ >= 0 && dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
+            release();
+#endif
+    }
+    ~StdoutToStderr() { restore(); }
+    StdoutToStderr(const StdoutToStderr&) = delete;
+    StdoutToStderr& operator=(const StdoutToStderr&) = delete;
+
+    void restore()
+    {
+        if (saved_ < 0)
+            return;
+        std::fflush(stdout);
+        std::cout.flush();
+#if defined(_WIN32)
+        _dup2(saved_, 1);
+#else
+        dup2(saved_, STDOUT_FILENO);
+#endif
+        release();
+    }
+
+private:
+    void release()
+    {
+#if defined(_WIN32)
+        _close(saved_);
+#else
+        close(saved_);
+#endif
+        saved_ = -1;
+    }
+    int saved_ = -1;
+};
+
 // A progress bar on stderr, redrawn at most ten times a second.
 class ProgressBar {
 public:
@@ -383,6 +433,7 @@ int run(const std::vector<std::string>& args)
         return fail(error);
     if (gInterrupted.load())
         return interrupted();
+    StdoutToStderr pluginPrints;
     auto session = PluginSession::create(setup, error);
     if (!session)
         return fail(error);
@@ -396,7 +447,8 @@ int run(const std::vector<std::string>& args)
         [&](const float* const* channels, int frames, std::string& err) { return wav.write(channels, frames, err); },
         [&](uint64_t done, uint64_t total, bool inTail) { bar.update(done, total, inTail); }, &gInterrupted, stats, error);
     bar.finish();
-    session.reset(); // release the instance before the file is finished
+    session.reset(); // release the instance (and unload its file) before the file is finished
+    pluginPrints.restore();
     if (gInterrupted.load()) {
         wav.abandon();
         return interrupted();

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <csignal>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -371,6 +372,57 @@ TEST_F(RenderTool, InstrumentThatPlaysNothingIsAnError)
         EXPECT_TRUE(r.out.empty()) << r.out;
         EXPECT_EQ(entries(), before);
     }
+}
+
+// Runs the tool with a terminal as its standard output and error; answers what it printed.
+std::string runOnTerminal(const std::vector<std::string>& args, int& exitCode)
+{
+    int master = -1;
+    const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (child == 0) {
+        std::vector<char*> argv{const_cast<char*>(PLINTH_RENDER_EXE)};
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(PLINTH_RENDER_EXE, argv.data());
+        ::_exit(127);
+    }
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; child > 0 && (n = ::read(master, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, size_t(n));
+    int status = 0;
+    exitCode = child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (master >= 0)
+        ::close(master);
+    return text;
+}
+
+// Regions dropped during the load are warned about on a terminal, one line per cause, and
+// not at all where no terminal is attached.
+TEST_F(RenderTool, DroppedRegionsAreWarnedAboutOnATerminal)
+{
+#ifndef PLINTH_TEST_BUNDLED_ENGINE
+    GTEST_SKIP() << "the plug-in uses an installed engine, which words its warnings itself";
+#endif
+    if (!fs::exists(PLINTH_TEST_PLUGIN_FILE))
+        GTEST_SKIP() << "this build has no plug-in file";
+    std::string sfz = "<region> sample=sine.wav key=60\n";
+    for (int i = 0; i < 5000; ++i)
+        sfz += "<region> sample=missing" + std::to_string(i) + ".wav key=61\n";
+    writeBytes(dir / "holes.sfz", sfz);
+    const std::vector<std::string> args = {(dir / "holes.sfz").string(), "--notes", "c4:0:0.1", "--out", (dir / "o.wav").string()};
+    int exitCode = -1;
+    const std::string shown = runOnTerminal(args, exitCode);
+    EXPECT_EQ(exitCode, 0) << shown;
+    const auto shownLines = lines(shown);
+    EXPECT_EQ(std::count_if(shownLines.begin(), shownLines.end(), [](const std::string& l) { return l.find("warning") != std::string::npos; }), 1)
+        << shown;
+    EXPECT_NE(shown.find("holes.sfz: 5000 regions dropped, sample file not found: 'missing0.wav'"), std::string::npos) << shown;
+
+    const Result quiet = run(args);
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_TRUE(quiet.err.empty()) << quiet.err;
 }
 
 // Overs are counted where 24-bit PCM clips them, and named where float keeps them.
