@@ -220,3 +220,184 @@ for base in (0, 1):
     put('block_walk', name + '-sleep', bytes([base, 32]) + wblock([wev(0, 100, 2, b'\x01\0\0\0')])
         + wblock([]) + wblock([wev(4, 101, 3)]) + wblock([]) + wblock([wev(0, 100, 2, b'\x02\0\0\0'), wev(1, 100, 1, b'\x01\0\0\0', True)])
         + wblock([]) + wblock([wev(2, 102, 3)]) + wblock([]))
+
+
+# FLAC streams: STREAMINFO, optional further metadata, then frames whose subframe type,
+# residual coding and channel assignment each seed picks.
+class Bits:
+    def __init__(self):
+        self.bits = []
+
+    def put(self, value, n):
+        self.bits += [(value >> i) & 1 for i in range(n - 1, -1, -1)]
+
+    def signed(self, value, n):
+        self.put(value & ((1 << n) - 1), n)
+
+    def unary(self, zeros):
+        self.bits += [0] * zeros + [1]
+
+    def data(self):
+        bits = self.bits + [0] * (-len(self.bits) % 8)
+        return bytes(int(''.join(map(str, bits[i:i + 8])), 2) for i in range(0, len(bits), 8))
+
+
+def crc(data, poly, width):
+    c, top, mask = 0, 1 << (width - 1), (1 << width) - 1
+    for b in data:
+        c ^= b << (width - 8)
+        for _ in range(8):
+            c = ((c << 1) ^ poly) & mask if c & top else (c << 1) & mask
+    return c
+
+
+FIXED = [[], [1], [2, -1], [3, -3, 1], [4, -6, 4, -1]]
+
+
+def subframe(w, s, bits, kind, order=2, coefs=(2, -1), shift=0, wasted=0, escape=False, parts=0, method=0):
+    s = [v >> wasted for v in s]
+    bits -= wasted
+    kinds = {'constant': 0, 'verbatim': 1, 'fixed': 8 + order, 'lpc': 31 + order}
+    w.put(0, 1)
+    w.put(kinds[kind], 6)
+    if wasted:
+        w.put(1, 1)
+        w.unary(wasted - 1)
+    else:
+        w.put(0, 1)
+    if kind == 'constant':
+        w.signed(s[0], bits)
+        return
+    if kind == 'verbatim':
+        for v in s:
+            w.signed(v, bits)
+        return
+    for v in s[:order]:
+        w.signed(v, bits)
+    c = FIXED[order] if kind == 'fixed' else list(coefs)
+    if kind == 'lpc':
+        w.put(15 - 1, 4)
+        w.signed(shift, 5)
+        for v in c:
+            w.signed(v, 15)
+    res = [s[n] - (sum(c[j] * s[n - 1 - j] for j in range(order)) >> shift) for n in range(order, len(s))]
+    w.put(method, 2)
+    w.put(parts, 4)
+    per = len(s) >> parts
+    at = 0
+    pbits = 4 if method == 0 else 5
+    for p in range(1 << parts):
+        part = res[at:at + per - (order if p == 0 else 0)]
+        at += len(part)
+        if escape:
+            raw = max([max(v.bit_length() + 1 for v in part)] + [0])
+            w.put((1 << pbits) - 1, pbits)
+            w.put(raw, 5)
+            for v in part:
+                w.signed(v, raw)
+        else:
+            k = 3
+            w.put(k, pbits)
+            for v in part:
+                u = (v << 1) if v >= 0 else ((-v) << 1) - 1
+                w.unary(u >> k)
+                w.put(u & ((1 << k) - 1), k)
+
+
+def flac(chans, bits=16, block=64, assign=None, total=None, extra=b'', **sub):
+    n = len(chans[0])
+    head = struct.pack('>HH', block, block) + b'\0' * 6
+    info = (44100 << 44) | ((len(chans) - 1) << 41) | ((bits - 1) << 36) | (n if total is None else total)
+    head += info.to_bytes(8, 'big') + b'\0' * 16
+    meta = bytes([0x00 if extra else 0x80]) + len(head).to_bytes(3, 'big') + head + extra
+    out = b'fLaC' + meta
+    codes = {8: 1, 12: 2, 16: 4, 20: 5, 24: 6, 32: 7}
+    chan_code = {None: len(chans) - 1, 'left-side': 8, 'side-right': 9, 'mid-side': 10}[assign]
+    for f, start in enumerate(range(0, n, block)):
+        blk = [c[start:start + block] for c in chans]
+        m = len(blk[0])
+        w = Bits()
+        w.put(0x3FFE, 14)
+        w.put(0, 2)
+        w.put(7, 4)
+        w.put(9, 4)
+        w.put(chan_code, 4)
+        w.put(codes.get(bits, 0), 3)
+        w.put(0, 1)
+        w.put(f, 8)
+        w.put(m - 1, 16)
+        hdr = w.data()
+        w.put(crc(hdr, 0x07, 8), 8)
+        side = None
+        if assign:
+            l, r = blk
+            sd = [a - b for a, b in zip(l, r)]
+            if assign == 'left-side':
+                blk, side = [l, sd], 1
+            elif assign == 'side-right':
+                blk, side = [sd, r], 0
+            else:
+                blk, side = [[(a + b) >> 1 for a, b in zip(l, r)], sd], 1
+        for i, s in enumerate(blk):
+            subframe(w, s, bits + (1 if i == side else 0), **sub)
+        frame = w.data()
+        out += frame + crc(frame, 0x8005, 16).to_bytes(2, 'big')
+    return out
+
+
+def tone(n, bits, phase=0.0, step=1):
+    import math
+    top = (1 << (bits - 1)) - 1
+    return [int(top * 0.7 * math.sin(0.05 * i + phase)) // step * step for i in range(n)]
+
+
+flacs = {
+    'verbatim': flac([tone(100, 16)], kind='verbatim'),
+    'constant-stereo': flac([[5] * 100, [-7] * 100], kind='constant'),
+    'fixed-orders': flac([tone(150, 16)], kind='fixed', order=4, parts=2),
+    'lpc': flac([tone(150, 16)], kind='lpc', order=2, coefs=(3000, -1500), shift=11),
+    'escape-5bit-rice': flac([tone(128, 16)], kind='fixed', order=1, escape=True, parts=3, method=1),
+    'mid-side-wasted': flac([tone(100, 16, 0, 4), tone(100, 16, 1, 4)], assign='mid-side', kind='fixed', wasted=1),
+    'left-side-24': flac([tone(100, 24), tone(100, 24, 2)], bits=24, assign='left-side', kind='fixed'),
+    'side-right-32': flac([tone(70, 32), tone(70, 32, 2)], bits=32, assign='side-right', kind='verbatim'),
+    '8bit-three-channels': flac([tone(80, 8), tone(80, 8, 1), tone(80, 8, 2)], bits=8, kind='fixed', order=1),
+    'metadata-blocks': flac([tone(100, 16)], kind='fixed',
+                            extra=bytes([0x04, 0, 0, 8]) + b'\x04\0\0\0vnd!' + bytes([0x81, 0, 0, 3]) + b'\0\0\0'),
+    'lying-total': flac([tone(100, 16)], kind='fixed', total=1 << 34),
+    'short-total': flac([tone(100, 16)], kind='fixed', total=70),
+}
+flacs['truncated'] = flacs['lpc'][:-9]
+for name, data in flacs.items():
+    put('flac_reader', name, data)
+
+
+# AIFF and AIFF-C files for the sample reader: COMM with the 80-bit rate, INST and MARK, SSND.
+def be_chunk(cid, body):
+    return cid + struct.pack('>I', len(body)) + body + (b'\0' if len(body) % 2 else b'')
+
+
+def aiff(bits=16, channels=1, frames=8, compression=None, inst=False, ssnd_cut=0):
+    comm = struct.pack('>hIh', channels, frames, bits) + bytes([0x40, 0x0E, 0xAC, 0x44]) + b'\0' * 6  # 44100 Hz
+    if compression:
+        comm += compression + b'\x00\x00'
+    width = (bits + 7) // 8
+    body = b'AIFC' if compression else b'AIFF'
+    body += be_chunk(b'COMM', comm)
+    if inst:
+        body += be_chunk(b'INST', bytes([60, 0, 0, 127, 1, 127]) + struct.pack('>hhhhhhhh', 0, 1, 1, 2, 0, 0, 0, 0))
+        body += be_chunk(b'MARK', struct.pack('>H', 2) + struct.pack('>HI', 1, 1) + b'\x01a' + struct.pack('>HI', 2, 6) + b'\x00\x00')
+    data = bytes((i * 53) & 0xFF for i in range(frames * channels * width))
+    ssnd = be_chunk(b'SSND', struct.pack('>II', 0, 0) + data)
+    body += ssnd[:len(ssnd) - ssnd_cut]
+    return b'FORM' + struct.pack('>I', len(body)) + body
+
+
+for name, data in {
+    'aiff-16': aiff(),
+    'aiff-24-stereo-loop': aiff(bits=24, channels=2, inst=True),
+    'aiff-12': aiff(bits=12),
+    'aifc-sowt': aiff(compression=b'sowt', channels=2),
+    'aifc-fl32': aiff(bits=32, compression=b'fl32'),
+    'aiff-short-ssnd': aiff(ssnd_cut=5),
+}.items():
+    put('sample_reader', name, data)

@@ -1,5 +1,9 @@
 #include "AudioFileReader.h"
 
+#include "AiffReader.h"
+#include "FlacReader.h"
+#include "OggReader.h"
+
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -203,21 +207,21 @@ std::shared_ptr<SampleData> decodeWav(const uint8_t* data, size_t size, WavRejec
 
 namespace {
 
-std::shared_ptr<SampleData> readWavFile(const std::filesystem::path& path, WavRejection& why)
+// The whole file, or nothing when it cannot be read.
+std::vector<uint8_t> readWholeFile(const std::filesystem::path& path)
 {
-    why = WavRejection::Corrupt;
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        return nullptr;
+        return {};
     in.seekg(0, std::ios::end);
     std::streamoff length = in.tellg();
     if (length <= 0)
-        return nullptr;
+        return {};
     in.seekg(0, std::ios::beg);
     std::vector<uint8_t> bytes(static_cast<size_t>(length));
     if (!in.read(reinterpret_cast<char*>(bytes.data()), length))
-        return nullptr;
-    return decodeWav(bytes.data(), bytes.size(), &why);
+        return {};
+    return bytes;
 }
 
 #if PLINTH_ENGINE_HAVE_SNDFILE
@@ -274,11 +278,18 @@ std::shared_ptr<SampleData> readWithSndfile(const std::filesystem::path& path)
 }
 #endif
 
+#if PLINTH_ENGINE_HAVE_SNDFILE
 bool startsWithRiff(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     char magic[4] = {};
     return in.read(magic, 4) && std::memcmp(magic, "RIFF", 4) == 0;
+}
+#endif
+
+bool startsWith(const uint8_t* data, size_t size, const char* magic)
+{
+    return size >= 4 && std::memcmp(data, magic, 4) == 0;
 }
 
 uint32_t be24(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2]; }
@@ -340,38 +351,51 @@ SampleMetadata readFlacRiffMetadata(const std::filesystem::path& path)
     }
 }
 
+std::shared_ptr<SampleData> decodeWithBuiltInReaders(const uint8_t* data, size_t size, WavRejection* why)
+{
+    if (why)
+        *why = WavRejection::Corrupt;
+    if (data == nullptr)
+        return nullptr;
+    if (startsWith(data, size, "RIFF"))
+        return decodeWav(data, size, why);
+    if (startsWith(data, size, "fLaC"))
+        return decodeFlac(data, size);
+    if (startsWith(data, size, "FORM"))
+        return decodeAiff(data, size);
+    if (startsWith(data, size, "OggS"))
+        return decodeOggVorbis(data, size);
+    return nullptr;
+}
+
 std::shared_ptr<SampleData> readAudioFile(const std::filesystem::path& path)
 {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
         return nullptr;
+#if PLINTH_ENGINE_HAVE_SNDFILE
     if (startsWithRiff(path)) {
         WavRejection why = WavRejection::None;
-        auto sample = readWavFile(path, why);
-#if PLINTH_ENGINE_HAVE_SNDFILE
+        const std::vector<uint8_t> bytes = readWholeFile(path);
+        auto sample = decodeWav(bytes.data(), bytes.size(), &why);
         if (!sample && why == WavRejection::UnsupportedEncoding)
             return readWithSndfile(path);
-#endif
         return sample;
     }
-#if PLINTH_ENGINE_HAVE_SNDFILE
     auto sample = readWithSndfile(path);
     if (sample)
         completeFromFlacMetadata(path, *sample);
     return sample;
 #else
-    return nullptr;
+    const std::vector<uint8_t> bytes = readWholeFile(path);
+    auto sample = decodeWithBuiltInReaders(bytes.data(), bytes.size());
+    if (sample && startsWith(bytes.data(), bytes.size(), "fLaC"))
+        completeFromFlacMetadata(path, *sample);
+    return sample;
 #endif
 }
 
-bool canDecodeCompressedFormats() noexcept
-{
-#if PLINTH_ENGINE_HAVE_SNDFILE
-    return true;
-#else
-    return false;
-#endif
-}
+bool canDecodeCompressedFormats() noexcept { return true; }
 
 std::shared_ptr<SampleData> makeGenerator(std::string_view name)
 {

@@ -19,9 +19,15 @@ enum class WavRejection { None, UnsupportedEncoding, Corrupt };
 // loop. Reads only inside [data, data + size); answers null for anything it cannot trust.
 std::shared_ptr<SampleData> decodeWav(const uint8_t* data, size_t size, WavRejection* why = nullptr);
 
-// Decodes the file at `path` (control thread): RIFF/WAVE through decodeWav, other formats (and
-// WAV encodings decodeWav does not read, such as A-law or ADPCM) through libsndfile when the build
-// has it. Null when the file is missing, unsupported or corrupt.
+// Decodes sample bytes held in memory with the built-in readers, chosen by the file's first bytes:
+// WAV (decodeWav), FLAC, AIFF/AIFF-C, and Ogg Vorbis where the build has its decoder. Null when
+// none of them reads the bytes.
+std::shared_ptr<SampleData> decodeWithBuiltInReaders(const uint8_t* data, size_t size, WavRejection* why = nullptr);
+
+// Decodes the file at `path` (control thread). With libsndfile in the build: RIFF/WAVE through
+// decodeWav, other formats (and WAV encodings decodeWav does not read, such as A-law or ADPCM)
+// through libsndfile. Without it (Windows): through decodeWithBuiltInReaders. Null when the file
+// is missing, unsupported or corrupt.
 std::shared_ptr<SampleData> readAudioFile(const std::filesystem::path& path);
 
 // Root key and first loop (end inclusive) a sample file carries outside its audio data.
@@ -39,7 +45,8 @@ SampleMetadata readFlacRiffMetadata(const std::filesystem::path& path);
 // looped table that plays at the frequency of key 60 (261.63 Hz) at unity pitch. Null for others.
 std::shared_ptr<SampleData> makeGenerator(std::string_view name);
 
-// True when this build decodes formats other than WAV (FLAC, Ogg, AIFF).
+// True when readAudioFile decodes formats other than WAV (FLAC and AIFF always, Ogg with
+// libsndfile or the built-in Ogg Vorbis decoder).
 bool canDecodeCompressedFormats() noexcept;
 
 } // namespace plinth::engine

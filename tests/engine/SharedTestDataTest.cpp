@@ -56,8 +56,6 @@ TEST(SharedTestData, EveryInstrumentLoadsAndPlaysFiniteSound)
     const std::set<std::string> notStandalone = {"included_subdir.sfz"};
     // Files that make no sound within the test's few seconds on purpose: region delays of 36 s and more.
     const std::set<std::string> silent = {"basic_hierarchy.sfz", "basic_hierarchy_antislash.sfz"};
-    // Instruments whose every sample is FLAC: nothing to play without libsndfile (Windows).
-    const std::set<std::string> flacOnly = {"Dim Cabasa.sfz"};
     int loaded = 0;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         if (entry.path().extension() != ".sfz")
@@ -66,7 +64,7 @@ TEST(SharedTestData, EveryInstrumentLoadsAndPlaysFiniteSound)
         SCOPED_TRACE(entry.path().string());
         Synth synth;
         const bool ok = synth.loadSfzFile(entry.path().string());
-        if (notStandalone.count(name) || (!PLINTH_ENGINE_HAVE_SNDFILE && flacOnly.count(name))) {
+        if (notStandalone.count(name)) {
             EXPECT_FALSE(ok);
             continue;
         }
@@ -173,13 +171,11 @@ TEST(SharedTestData, LoopedRegionsAndRootKeysFromFiles)
     ASSERT_GE(k.size(), 2u);
     EXPECT_EQ(k[0].pitchKeycenter, 38);
     EXPECT_EQ(k[1].pitchKeycenter, 62);
-    if (PLINTH_ENGINE_HAVE_SNDFILE) {
-        ASSERT_EQ(k.size(), 6u) << "the FLAC copies play too";
-        EXPECT_EQ(k[2].pitchKeycenter, 38) << "root key of a FLAC file's riff block";
-        EXPECT_EQ(k[3].pitchKeycenter, 62);
-        EXPECT_EQ(k[4].pitchKeycenter, 10);
-        EXPECT_EQ(k[5].pitchKeycenter, 10);
-    }
+    ASSERT_EQ(k.size(), 6u) << "the FLAC copies play too";
+    EXPECT_EQ(k[2].pitchKeycenter, 38) << "root key of a FLAC file's riff block";
+    EXPECT_EQ(k[3].pitchKeycenter, 62);
+    EXPECT_EQ(k[4].pitchKeycenter, 10);
+    EXPECT_EQ(k[5].pitchKeycenter, 10);
 }
 
 TEST(SharedTestData, RandomLayersOfThePizzicatoBass)
@@ -210,8 +206,6 @@ TEST(SharedTestData, RandomLayersOfThePizzicatoBass)
 TEST(SharedTestData, CabasaRoundRobinAndRandomPickOneRegionPerHit)
 {
     REQUIRE_SHARED_DATA(root);
-    if (!PLINTH_ENGINE_HAVE_SNDFILE)
-        GTEST_SKIP() << "FLAC samples need libsndfile in this build";
     Synth synth;
     ASSERT_TRUE(synth.loadSfzFile((root / "dim-cabasa/Dim Cabasa.sfz").string()));
     const auto& regions = synth.currentInstrument()->regions;
