@@ -1,5 +1,7 @@
 #include "AiffReader.h"
 
+#include "GainLimits.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -47,14 +49,14 @@ void decodeChannel(const uint8_t* p, size_t stride, int64_t frames, Encoding enc
                 const uint32_t u = be32(q);
                 float f;
                 std::memcpy(&f, &u, sizeof f);
-                return std::isfinite(f) ? f : 0.0f;
+                return sampleValue(f);
             });
         else
             decodeLoop(p, stride, frames, out, [](const uint8_t* q) {
                 const uint64_t u = (static_cast<uint64_t>(be32(q)) << 32) | be32(q + 4);
                 double d;
                 std::memcpy(&d, &u, sizeof d);
-                return std::isfinite(d) ? static_cast<float>(d) : 0.0f;
+                return sampleValue(d);
             });
         return;
     }

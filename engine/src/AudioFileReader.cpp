@@ -2,6 +2,7 @@
 
 #include "AiffReader.h"
 #include "FlacReader.h"
+#include "GainLimits.h"
 #include "OggReader.h"
 
 #include <cmath>
@@ -36,12 +37,12 @@ float decodeFrameValue(const uint8_t* p, uint16_t format, int bits)
             uint32_t u = le32(p);
             float f;
             std::memcpy(&f, &u, sizeof f);
-            return std::isfinite(f) ? f : 0.0f;
+            return sampleValue(f);
         }
         uint64_t u = static_cast<uint64_t>(le32(p)) | (static_cast<uint64_t>(le32(p + 4)) << 32);
         double d;
         std::memcpy(&d, &u, sizeof d);
-        return std::isfinite(d) ? static_cast<float>(d) : 0.0f;
+        return sampleValue(d);
     }
     switch (bits) {
     case 8:
@@ -250,7 +251,7 @@ std::shared_ptr<SampleData> readWithSndfile(const std::filesystem::path& path)
         for (int c = 0; c < kept; ++c)
             for (sf_count_t i = 0; i < got; ++i) {
                 float v = piece[static_cast<size_t>(i * channels + c)];
-                decoded[static_cast<size_t>(c)].push_back(std::isfinite(v) ? v : 0.0f);
+                decoded[static_cast<size_t>(c)].push_back(sampleValue(v));
             }
     }
     int64_t frames = static_cast<int64_t>(decoded[0].size());

@@ -1,5 +1,7 @@
 #include "OggReader.h"
 
+#include "GainLimits.h"
+
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -58,7 +60,7 @@ std::shared_ptr<SampleData> decodeOggVorbis(const uint8_t* data, size_t size)
     for (int c = 0; c < kept; ++c) {
         float* out = sample->channel(c);
         for (size_t i = 0; i < frames; ++i)
-            out[i] = std::isfinite(decoded[c][i]) ? decoded[c][i] : 0.0f;
+            out[i] = sampleValue(decoded[c][i]);
     }
     return sample;
 }

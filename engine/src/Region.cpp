@@ -121,7 +121,9 @@ bool Region::applyOpcode(const std::string& name, const std::string& value)
     else if (name == "loop_start" || name == "loopstart") loopStart = std::max<long long>(0, parseInt64Value(value, 0));
     else if (name == "loop_end" || name == "loopend") loopEnd = std::max<long long>(0, parseInt64Value(value, 0));
     else if (name == "volume") volume = std::clamp(parseFloatValue(value, 0.0f), -144.0f, 48.0f);
-    else if (name == "amplitude") amplitude = parseFloatValue(value, 100.0f);
+    // Not held to the nominal 0..100: louder and inverted (negative) amplitudes play, as the
+    // header levels' do, up to 100 times.
+    else if (name == "amplitude") amplitude = std::clamp(parseFloatValue(value, 100.0f), -10000.0f, 10000.0f);
     else if (name == "pan") pan = std::clamp(parseFloatValue(value, 0.0f), -100.0f, 100.0f);
     else if (name == "width") width = std::clamp(parseFloatValue(value, 100.0f), -100.0f, 100.0f);
     else if (name == "position") position = std::clamp(parseFloatValue(value, 0.0f), -100.0f, 100.0f);

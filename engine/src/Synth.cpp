@@ -1,5 +1,6 @@
 #include "Synth.h"
 
+#include "GainLimits.h"
 #include "InstrumentLoader.h"
 #include "SfzParser.h"
 
@@ -10,8 +11,6 @@
 
 namespace plinth::engine {
 namespace {
-
-float dbToGain(float db) { return std::pow(10.0f, db / 20.0f); }
 
 // Amplitude for a velocity: (vel/127)^2 at amp_veltrack 100, none at 0, inverted when negative.
 float velocityGain(float veltrack, int velocity)

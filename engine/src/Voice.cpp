@@ -1,6 +1,8 @@
 #include "Voice.h"
 
+#include "GainLimits.h"
 #include "Interpolation.h"
+#include "VoicePool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -98,6 +100,9 @@ void applyWidth(float* __restrict left, float* __restrict right, float width, in
     }
 }
 
+// Every sum of voices stays a finite number, with room for the block's own additions.
+static_assert(largestOutput(VoicePool::kMaxVoices) < 1e-6 * FLT_MAX);
+
 } // namespace
 
 void Voice::start(const VoiceStart& s) noexcept
@@ -132,7 +137,7 @@ void Voice::start(const VoiceStart& s) noexcept
     updateIncrement();
     const ControlState control = fx.withNote(s.control);
     envelope.start(reg->ampeg, s.velocity, s.sampleRate, &control);
-    baseGain = s.baseGain * std::pow(10.0f, fx.staticGainDb() / 20.0f);
+    baseGain = limitedGain(s.baseGain * dbToGain(fx.staticGainDb()));
     gainsSet = false;
     fadeLevel = 1.0f;
     fadeStep = 0.0f;
@@ -399,7 +404,7 @@ void Voice::renderChunk(float* left, float* right, int count, const VoiceScratch
     // One pass per output channel: source, gain curve and pan gain (ramping) together.
     const bool stereo = data->channels() == 2;
     if (stereo) {
-        const float width = reg->width + fx.widthOffset();
+        const float width = std::clamp(reg->width + fx.widthOffset(), -kMaxWidthPercent, kMaxWidthPercent);
         if (width != 100.0f)
             applyWidth(scratch.left, scratch.right, width / 100.0f, produced);
     }

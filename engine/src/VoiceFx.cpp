@@ -1,12 +1,13 @@
 #include "VoiceFx.h"
 
+#include "GainLimits.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace plinth::engine {
 namespace {
 
-float dbToGain(float db) noexcept { return std::pow(10.0f, db / 20.0f); }
 
 constexpr float kMaxStaticGainDb = 48.0f;
 
@@ -97,7 +98,7 @@ void VoiceFx::start(const RegionFx& fx, int key, int velocity, const ControlStat
     // Every LFO starts at phase 0 and the envelopes start at their start level.
     const VoiceMod::Output lfos = mod_.peek(control.cc);
     lfoPan_ = lfos.pan;
-    gainStart_ = gainEnd_ = levelAt(0.0f) * dbToGain(lfos.volumeDb) * lfos.amplitude;
+    gainStart_ = gainEnd_ = limitedGain(levelAt(0.0f) * dbToGain(lfos.volumeDb) * lfos.amplitude);
     filter_.setType(fx.filType);
     filter_.reset();
     computeCutoff(fx.fileg.eg.delay > 0 ? 0.0f : fx.fileg.eg.start / 100.0f, 0.0f);
@@ -176,6 +177,7 @@ float VoiceFx::beginChunk(const ControlState& current, int frames) noexcept
     gainStart_ = gainEnd_;
     gainEnd_ = levelAt(amp);
     if (lfos.volumeDb != 0.0f || lfos.amplitude != 1.0f) gainEnd_ *= dbToGain(lfos.volumeDb) * lfos.amplitude;
+    gainEnd_ = limitedGain(gainEnd_);
     return pitch;
 }
 

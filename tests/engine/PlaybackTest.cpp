@@ -607,14 +607,14 @@ TEST(Playback, GeneratorsStartAtZeroWithTheReferenceShapeAndLevel)
 }
 
 // Cubic interpolation reproduces a straight line exactly, so a sample whose value is its frame
-// number plays back its own read position: every output frame tells where the reader was.
+// number (scaled) plays back its own read position: every output frame tells where the reader was.
 TEST(Playback, ReadPositionFollowsThePitchOverLongStretchesAndLoops)
 {
     constexpr int kFrames = 120000;
     std::vector<float> ramp(kFrames), falling(kFrames);
     for (int i = 0; i < kFrames; ++i) {
-        ramp[static_cast<size_t>(i)] = static_cast<float>(i);
-        falling[static_cast<size_t>(i)] = -2.0f * static_cast<float>(i);
+        ramp[static_cast<size_t>(i)] = static_cast<float>(i) / 1024.0f;
+        falling[static_cast<size_t>(i)] = -2.0f * static_cast<float>(i) / 1024.0f;
     }
     struct Case {
         const char* name;
@@ -639,8 +639,8 @@ TEST(Playback, ReadPositionFollowsThePitchOverLongStretchesAndLoops)
         ASSERT_TRUE(rig.load("<region> sample=ramp.wav pitch_keycenter=60 volume_oncc7=0 " + c.opcodes + "\n"));
         rig.synth.noteOn(0, 60, 127);
         const Stereo out = rig.play(90000, 250);
-        const double gain = out.left[100] / (100.0 * c.step);
-        ASSERT_GT(gain, 0.1);
+        const double gain = out.left[100] / (100.0 * c.step); // output per frame of position
+        ASSERT_GT(gain, 1e-4);
         int checked = 0;
         for (size_t n = 1; n < out.left.size(); ++n) {
             double expected = static_cast<double>(n) * c.step;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <climits>
 #include <map>
 #include <memory>
@@ -36,6 +37,14 @@ struct BadFileCase {
 // Test listings show the case's name, not its bytes.
 void PrintTo(const BadFileCase& c, std::ostream* out) { *out << c.name; }
 
+std::string repeat(const std::string& text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
 std::vector<BadFileCase> badFileCases()
 {
     const std::string tone = wavBytes(4800);
@@ -62,6 +71,10 @@ std::vector<BadFileCase> badFileCases()
         {"InfinitePanAndWidth", {{"main.sfz", "<region> sample=tone.wav key=60 pan=inf width=-inf\n" + kGoodRegion}}, Yes, -1, true},
         {"HugePitch", {{"main.sfz", "<region> sample=tone.wav key=60 tune=1e38 transpose=-99999 pitch_keycenter=-1e30\n" + kGoodRegion}}, Yes, -1, true},
         {"HugeEnvelopeAndFilter", {{"main.sfz", "<region> sample=tone.wav key=60 ampeg_attack=-1 ampeg_release=1e38 ampeg_sustain=nan cutoff=1e30 resonance=1e9 fil_type=lpf_2p\n" + kGoodRegion}}, Yes, -1, true},
+        {"HugeAmplitudeTwice", {{"main.sfz", "<region> sample=tone.wav key=60 amplitude=3.4e38 volume=48\n<region> sample=tone.wav key=60 amplitude=3.4e38 volume=48\n"}}, Yes, 2, true},
+        {"EveryGainTermAtItsTop", {{"main.sfz", "<control> set_cc20=127 set_cc21=127 set_cc22=127 set_cc23=127 set_cc24=127 set_cc25=127 set_cc26=127 set_cc27=127 set_cc28=127 set_cc29=127 set_cc30=127 set_cc31=127 set_cc32=127 set_cc33=127 set_cc34=127 set_cc35=127 set_cc36=127 set_cc37=127 set_cc38=127 set_cc39=127 set_cc40=127 set_cc41=127 set_cc42=127 set_cc43=127 set_cc44=127 set_cc45=127 set_cc46=127 set_cc47=127 set_cc48=127 set_cc49=127 set_cc50=127 set_cc51=127 set_cc52=127 set_cc53=127 set_cc54=127 set_cc55=127 set_cc56=127 set_cc57=127 set_cc58=127 set_cc59=127 set_cc60=127 set_cc61=127 set_cc62=127 set_cc63=127 set_cc64=127 set_cc65=127 set_cc66=127 set_cc67=127 set_cc68=127 set_cc69=127\n<global> global_volume=48 global_amplitude=1e9\n<master> master_volume=48 master_amplitude=1e9\n<group> group_volume=48 group_amplitude=1e9\n" + repeat("<region> sample=tone.wav key=60 volume=48 amplitude=100 amp_keytrack=12 amp_keycenter=0 amp_random=24 amp_velcurve_127=1 gain_oncc20=48 gain_oncc21=48 gain_oncc22=48 gain_oncc23=48 gain_oncc24=48 gain_oncc25=48 gain_oncc26=48 gain_oncc27=48 gain_oncc28=48 gain_oncc29=48 gain_oncc30=48 gain_oncc31=48 gain_oncc32=48 gain_oncc33=48 gain_oncc34=48 gain_oncc35=48 gain_oncc36=48 gain_oncc37=48 gain_oncc38=48 gain_oncc39=48 gain_oncc40=48 gain_oncc41=48 gain_oncc42=48 gain_oncc43=48 gain_oncc44=48 gain_oncc45=48 gain_oncc46=48 gain_oncc47=48 gain_oncc48=48 gain_oncc49=48 gain_oncc50=48 gain_oncc51=48 gain_oncc52=48 gain_oncc53=48 gain_oncc54=48 gain_oncc55=48 gain_oncc56=48 gain_oncc57=48 gain_oncc58=48 gain_oncc59=48 gain_oncc60=48 gain_oncc61=48 gain_oncc62=48 gain_oncc63=48 gain_oncc64=48 gain_oncc65=48 gain_oncc66=48 gain_oncc67=48 gain_oncc68=48 gain_oncc69=48 amplitude_oncc20=100 amplfo_freq=3 amplfo_depth=1e9 lfo1_freq=5 lfo1_volume=1e9\n", 16)}}, Yes, 16, true},
+        {"FloatSamplesAtTheLargestFloat", {{"big.wav", floatWavBytes(FLT_MAX, 4800)}, {"main.sfz", "<region> sample=big.wav key=60 volume=48\n<region> sample=big.wav key=60 volume=48 fil_type=lpf_2p cutoff=500 resonance=40\n"}}, Yes, 2, true},
+        {"DoubleSamplesBeyondTheLargestFloat", {{"big.wav", floatWavBytes(1e300, 4800, 64)}, {"main.sfz", "<region> sample=big.wav key=60\n"}}, Yes, 1, true},
         {"LongSampleName", {{"main.sfz", "<region> sample=" + std::string(10000, 'n') + ".wav key=60\n" + kGoodRegion}}, Yes, 1, true},
     };
 }

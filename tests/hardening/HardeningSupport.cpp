@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -58,6 +59,38 @@ std::string wavBytes(int frames, int channels, int sampleRate, int64_t dataSize,
     for (int i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c)
             u16(static_cast<uint16_t>(std::lround(8192 * (1 + std::sin(2 * M_PI * i / 10.0)))));
+    return s;
+}
+
+std::string floatWavBytes(double value, int frames, int bits)
+{
+    std::string s;
+    auto put = [&](uint64_t v, int n) { for (int i = 0; i < n; ++i) s.push_back(static_cast<char>(v >> (8 * i))); };
+    const int bytesPerFrame = bits / 8;
+    const auto bytes = static_cast<uint32_t>(frames * bytesPerFrame);
+    s += "RIFF";
+    put(36 + bytes, 4);
+    s += "WAVEfmt ";
+    put(16, 4);
+    put(3, 2); // IEEE float
+    put(1, 2);
+    put(48000, 4);
+    put(48000u * static_cast<uint32_t>(bytesPerFrame), 4);
+    put(static_cast<uint64_t>(bytesPerFrame), 2);
+    put(static_cast<uint64_t>(bits), 2);
+    s += "data";
+    put(bytes, 4);
+    const float single = static_cast<float>(value);
+    uint64_t pattern = 0;
+    if (bits == 32) {
+        uint32_t u = 0;
+        std::memcpy(&u, &single, sizeof u);
+        pattern = u;
+    } else {
+        std::memcpy(&pattern, &value, sizeof pattern);
+    }
+    for (int i = 0; i < frames; ++i)
+        put(pattern, bytesPerFrame);
     return s;
 }
 

@@ -37,6 +37,9 @@ private:
 std::string wavBytes(int frames, int channels = 1, int sampleRate = 48000, int64_t dataSize = -1,
                      int64_t riffSize = -1);
 
+// A mono 32-bit (or 64-bit) float WAV image of `frames` frames, each holding `value`.
+std::string floatWavBytes(double value, int frames, int bits = 32);
+
 // The wide form of a path, as a host hands file names to the plug-in.
 std::wstring widePath(const std::filesystem::path& path);
 
