@@ -1,5 +1,7 @@
 #include "WideText.h"
 
+#include "QzUtf8.h"
+
 namespace plinth::host {
 namespace {
 
@@ -14,25 +16,6 @@ void appendWide(std::wstring& out, char32_t c)
         }
     }
     out += wchar_t(c);
-}
-
-void appendUtf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
 }
 
 } // namespace
@@ -68,20 +51,7 @@ std::wstring utf8ToWide(std::string_view s)
 
 std::string wideToUtf8(std::wstring_view s)
 {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        char32_t c = char32_t(s[i]);
-        if constexpr (sizeof(wchar_t) == 2) {
-            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (char32_t(s[i + 1]) - 0xDC00);
-                ++i;
-            }
-        }
-        if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
-            c = 0xFFFD;
-        appendUtf8(out, c);
-    }
-    return out;
+    return orvo::unitsToUtf8(s.data(), s.size(), orvo::Utf8Policy::Replace);
 }
 
 } // namespace plinth::host

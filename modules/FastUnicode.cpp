@@ -1,10 +1,12 @@
 #include "FastUnicode.h"
 
+#include "QzUtf8.h"
+
 namespace FastUnicode {
 
 std::string WStringToUtf8(const std::wstring& text)
 {
-    return detail::unitsToUtf8(text.data(), text.size());
+    return orvo::unitsToUtf8(text.data(), text.size(), orvo::Utf8Policy::Lenient);
 }
 
 } // namespace FastUnicode

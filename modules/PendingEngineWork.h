@@ -4,6 +4,8 @@
 // Audio thread (reserve: host thread); owns its fixed store, borrows nothing.
 #pragma once
 
+#include "MidiMessage.h"
+
 #include <array>
 #include <bitset>
 #include <cstddef>
@@ -89,23 +91,15 @@ public:
 private:
     static bool classify(const unsigned char* bytes, int size, Entry& e) noexcept
     {
-        if (size < 1)
-            return false;
-        int needed = 3;
-        switch (bytes[0] & 0xF0) {
-        case 0x80: e.kind = Kind::NoteOff; break;
-        case 0x90: e.kind = Kind::NoteOn; break; // velocity 0 decided below
-        case 0xB0:
-        case 0xE0: e.kind = Kind::Controller; break;
-        case 0xD0: e.kind = Kind::Controller; needed = 2; break;
-        default: return false;
+        const MidiMessage m = decodeMidiMessage(bytes, size);
+        switch (m.kind) {
+        case MidiMessage::Kind::None: return false;
+        case MidiMessage::Kind::NoteOff: e.kind = Kind::NoteOff; break;
+        case MidiMessage::Kind::NoteOn: e.kind = Kind::NoteOn; break;
+        default: e.kind = Kind::Controller; break;
         }
-        if (size < needed)
-            return false;
-        if (e.kind == Kind::NoteOn && bytes[2] == 0)
-            e.kind = Kind::NoteOff;
-        e.size = static_cast<uint8_t>(needed);
-        for (int i = 0; i < needed; ++i)
+        e.size = m.length;
+        for (int i = 0; i < m.length; ++i)
             e.bytes[i] = bytes[i];
         return true;
     }

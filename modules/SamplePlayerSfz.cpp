@@ -1,6 +1,7 @@
 #include "SamplePlayerSfz.h"
 
 #include "FastUnicode.h"
+#include "MidiMessage.h"
 #include "qz_host.h"
 #include "qz_sdk_common.h"
 
@@ -187,39 +188,29 @@ void SamplePlayerSfz::process(int count, const orvo::QzEvent* events)
 
 void SamplePlayerSfz::forwardMidiMessage(int frameOffset, const unsigned char* bytes, int size)
 {
-    if (!engine || !bytes || size < 1)
+    if (!engine)
         return;
-    // A message shorter than its kind needs is ignored.
-    switch (bytes[0] & 0xF0) {
-    case 0x80:
-        if (size >= 3)
-            engine->noteOff(frameOffset, bytes[1], bytes[2]);
+    const MidiMessage m = decodeMidiMessage(bytes, size);
+    switch (m.kind) {
+    case MidiMessage::Kind::NoteOff:
+        engine->noteOff(frameOffset, m.data1, m.data2);
         break;
-    case 0x90:
-        if (size >= 3) {
-            if (bytes[2] == 0)
-                engine->noteOff(frameOffset, bytes[1], 0);
-            else
-                engine->noteOn(frameOffset, bytes[1], bytes[2]);
-        }
+    case MidiMessage::Kind::NoteOn:
+        engine->noteOn(frameOffset, m.data1, m.data2);
         break;
-    case 0xB0:
-        if (size >= 3)
-            engine->cc(frameOffset, bytes[1], bytes[2]);
+    case MidiMessage::Kind::ControlChange:
+        engine->cc(frameOffset, m.data1, m.data2);
         break;
-    case 0xD0:
-        if (size >= 2) {
+    case MidiMessage::Kind::ChannelPressure:
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-            engine->aftertouch(frameOffset, bytes[1]);
+        engine->aftertouch(frameOffset, m.data1);
 #pragma GCC diagnostic pop
-        }
         break;
-    case 0xE0:
-        if (size >= 3)
-            engine->pitchWheel(frameOffset, bytes[1] + 128 * bytes[2] - 8192);
+    case MidiMessage::Kind::PitchBend:
+        engine->pitchWheel(frameOffset, m.bend());
         break;
-    default: // polyphonic pressure, program change, system messages, data bytes
+    case MidiMessage::Kind::None:
         break;
     }
 }

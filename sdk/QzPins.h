@@ -50,15 +50,6 @@ public:
     QzEventHandler eventHandler = nullptr;  // run by processEvent
 };
 
-namespace orvo::detail {
-// Strict UTF-8 of count code units. 2-byte units are UTF-16 (pairs joined), 4-byte units
-// UTF-32. A surrogate that is not part of a pair, or a value above 0x10FFFF, throws
-// std::range_error("wstring_convert: to_bytes error"). Instantiated for wchar_t, char16_t
-// and char32_t.
-template <class Unit>
-std::string unitsToUtf8(const Unit* units, std::size_t count);
-} // namespace orvo::detail
-
 // A pin holding one value of type T that the host sets with pin-set events; datatype is
 // what getDatatype answers. T is a trivially copyable value (its raw form: its bytes) or
 // a std::basic_string (its raw form: its characters, no terminator). Audio thread; owns
@@ -105,8 +96,8 @@ public:
 class StringInPin : public QzControlPin<std::wstring, orvo::QZ_DIRECTION_IN, orvo::QZ_DATATYPE_STRING> {
 public:
     ~StringInPin() override;
-    // The value in UTF-8 (a new string; the pin is unchanged). Throws std::range_error
-    // "wstring_convert: to_bytes error" for a character UTF-8 cannot encode.
+    // The value in UTF-8 (a new string; the pin is unchanged): Utf8Policy::Strict, so a
+    // character UTF-8 cannot encode throws std::range_error "wstring_convert: to_bytes error".
     operator std::string() const;
 };
 

@@ -1,4 +1,5 @@
 #include "FastUnicode.h"
+#include "QzUtf8.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ Bytes convert(const std::vector<uint32_t>& units)
     std::basic_string<Unit> text;
     for (uint32_t u : units)
         text.push_back(static_cast<Unit>(u));
-    return bytesOf(FastUnicode::detail::unitsToUtf8(text.data(), text.size()));
+    return bytesOf(orvo::unitsToUtf8(text.data(), text.size(), orvo::Utf8Policy::Lenient));
 }
 
 struct Case {

@@ -2,6 +2,7 @@
 // updates sent to the host, and the text pin's UTF-8 conversion.
 #include "EventList.h"
 #include "RecordingHost.h"
+#include "QzUtf8.h"
 #include "SdkRecorders.h"
 
 #include <gtest/gtest.h>
@@ -212,9 +213,9 @@ TEST(ControlPins, SixteenBitUnitsJoinSurrogatePairs)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.utf8 ? c.utf8 : "range error");
         if (c.utf8) {
-            EXPECT_EQ(orvo::detail::unitsToUtf8(c.units.data(), c.units.size()), c.utf8);
+            EXPECT_EQ(orvo::unitsToUtf8(c.units.data(), c.units.size(), orvo::Utf8Policy::Strict), c.utf8);
         } else {
-            EXPECT_THROW(orvo::detail::unitsToUtf8(c.units.data(), c.units.size()), std::range_error);
+            EXPECT_THROW(orvo::unitsToUtf8(c.units.data(), c.units.size(), orvo::Utf8Policy::Strict), std::range_error);
         }
     }
 }
