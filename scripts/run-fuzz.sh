@@ -24,11 +24,8 @@ cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx
   -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
   -DPLINTH_BUILD_FUZZ=ON -DPLINTH_FUZZ_LIBFUZZER=ON -DPLINTH_BUILD_TESTS=OFF -DPLINTH_BUILD_BENCH=OFF >/dev/null
 
-all=()
-known=$(cmake --build "$build" --target help)
-for t in plugin block_walk sfz_parser sample_reader unicode; do
-  if grep -qE "(^|[ .])fuzz_$t(:|$)" <<<"$known"; then all+=("$t"); fi
-done
+# Every fuzz_<name> target the build configured.
+all=($(cmake --build "$build" --target help | grep -oE '(^|[ .])fuzz_[a-z0-9_]+' | sed -E 's/^[ .]*fuzz_//' | sort -u))
 targets=(${FUZZ_TARGETS:-${all[@]}})
 [[ ${#targets[@]} -gt 0 ]] || { echo "run-fuzz: no fuzz target is configured yet" >&2; exit 1; }
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 4)" --target "${targets[@]/#/fuzz_}"
