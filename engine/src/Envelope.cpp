@@ -29,7 +29,10 @@ void Envelope::start(const EnvelopeParams& p, int velocity, float sampleRate, co
     sustainLevel = std::clamp(p.sustain + p.vel2sustain * v + cc(p.cc.sustain), 0.0f, 100.0f) / 100.0f;
     releaseMul = multiplierFor(time(p.release, p.vel2release, p.cc.release), sampleRate);
     startLevel = std::clamp(p.start + cc(p.cc.start), 0.0f, 100.0f) / 100.0f;
-    attackStep = attackLeft > 0 ? (1.0f - startLevel) / static_cast<float>(attackLeft) : 0.0f;
+    // The attack rises at the rate of a full 0-to-1 attack, from the start level: a higher start
+    // reaches the top sooner.
+    attackStep = attackLeft > 0 ? 1.0f / static_cast<float>(attackLeft) : 0.0f;
+    attackLeft = static_cast<int>(std::ceil((1.0f - startLevel) * static_cast<float>(attackLeft)));
     level = 0;
     stage = Stage::Delay;
 }
@@ -50,8 +53,9 @@ void Envelope::process(float* out, int count) noexcept
         switch (stage) {
         case Stage::Delay:
             if (delayLeft > 0) {
+                // The start level holds through the delay.
                 int n = std::min(delayLeft, count - i);
-                std::fill(out + i, out + i + n, 0.0f);
+                std::fill(out + i, out + i + n, startLevel);
                 delayLeft -= n;
                 i += n;
                 break;

@@ -101,7 +101,7 @@ void VoiceFx::start(const RegionFx& fx, int key, int velocity, const ControlStat
     gainStart_ = gainEnd_ = limitedGain(levelAt(0.0f) * dbToGain(lfos.volumeDb) * lfos.amplitude);
     filter_.setType(fx.filType);
     filter_.reset();
-    computeCutoff(fx.fileg.eg.delay > 0 ? 0.0f : fx.fileg.eg.start / 100.0f, 0.0f);
+    computeCutoff(fx.fileg.eg.start / 100.0f, 0.0f);
 }
 
 void VoiceFx::release() noexcept

@@ -151,7 +151,10 @@ TEST(Envelope, StagesHaveTheirShapesAndTimes)
     const float tol = 0.01f;
     const Case cases[] = {
         {"linear attack", "ampeg_attack=0.1", 127, 20000, {{0, 0.0f}, {1200, 0.25f}, {2400, 0.5f}, {3600, 0.75f}, {6000, 1.0f}}},
-        {"attack from a start level", "ampeg_start=50 ampeg_attack=0.1", 127, 20000, {{0, 0.5f}, {2400, 0.75f}, {6000, 1.0f}}},
+        // The attack rises at the rate of a full attack from the start level, so it ends sooner.
+        {"attack from a start level", "ampeg_start=50 ampeg_attack=0.1", 127, 20000, {{0, 0.5f}, {1200, 0.75f}, {2500, 1.0f}}},
+        {"start level through the delay", "ampeg_delay=0.02 ampeg_start=30 ampeg_attack=0.01", 127, 20000,
+         {{500, 0.3f}, {960 + 240, 0.8f}, {1400, 1.0f}}},
         {"envelope delay", "ampeg_delay=0.02 ampeg_attack=0.01", 127, 20000, {{959, 0.0f}, {960 + 240, 0.5f}, {2000, 1.0f}}},
         {"hold then decay in dB to the sustain level", "ampeg_hold=0.05 ampeg_decay=0.3 ampeg_sustain=50", 127, 20000,
          {{2300, 1.0f}, {2400 + 480, std::exp(-8.0f * 0.01f / 0.3f)}, {2400 + 4800, 0.5f}, {19000, 0.5f}}},
