@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace plinth::engine {
@@ -53,6 +54,25 @@ public:
         return static_cast<int64_t>((u ^ sign) - sign);
     }
 
+    // One Rice code of parameter k: a unary quotient of at most `limit`, then k low bits.
+    uint64_t readRice(int k, uint32_t limit) noexcept
+    {
+        if (bits < 48)
+            refill();
+        if (cache != 0) {
+            const int zeros = std::countl_zero(cache);
+            if (zeros + 1 + k <= bits && static_cast<uint32_t>(zeros) <= limit) {
+                const uint64_t rest = cache << zeros << 1;
+                const uint64_t low = k ? rest >> (64 - k) : 0;
+                cache = rest << k;
+                bits -= zeros + 1 + k;
+                return (static_cast<uint64_t>(zeros) << k) | low;
+            }
+        }
+        const uint64_t q = readUnary(limit);
+        return (q << k) | read(k);
+    }
+
     // The number of 0 bits before the next 1 bit, which is consumed; `limit` bounds the count.
     uint32_t readUnary(uint32_t limit) noexcept
     {
@@ -88,8 +108,23 @@ public:
     }
 
 private:
+    // Tops the cache up with whole bytes; the bits below the held ones stay 0.
     void refill() noexcept
     {
+        if (bits > 56)
+            return;
+        if (end - p >= 8) {
+            uint64_t next;
+            std::memcpy(&next, p, sizeof next);
+            if constexpr (std::endian::native == std::endian::little)
+                next = __builtin_bswap64(next);
+            const int take = (63 - bits) >> 3;
+            const int held = bits + 8 * take;
+            cache |= (next >> bits) & ~(~uint64_t{0} >> held);
+            p += take;
+            bits = held;
+            return;
+        }
         while (bits <= 56 && p < end) {
             cache |= static_cast<uint64_t>(*p++) << (56 - bits);
             bits += 8;
@@ -278,8 +313,7 @@ bool readResidual(BitReader& in, int blockSize, int order, int64_t* out)
             // A residual holds at most 32 bits, so the quotient is bounded by that.
             const uint32_t limit = static_cast<uint32_t>(0xFFFFFFFFull >> k);
             for (int i = 0; i < count; ++i) {
-                const uint64_t q = in.readUnary(limit);
-                const uint64_t u = (q << k) | in.read(k);
+                const uint64_t u = in.readRice(k, limit);
                 p[i] = static_cast<int64_t>(u >> 1) ^ -static_cast<int64_t>(u & 1);
             }
         }
@@ -307,14 +341,32 @@ void restoreFixed(int64_t* s, int blockSize, int order)
     }
 }
 
-void restoreLpc(int64_t* s, int blockSize, int order, const int32_t* coefs, int shift)
+// One loop per order, so the compiler unrolls the sum over the coefficients.
+template <int Order>
+void restoreLpcOfOrder(int64_t* s, int blockSize, const int32_t* coefs, int shift)
 {
-    for (int n = order; n < blockSize; ++n) {
+    uint64_t c[Order];
+    for (int j = 0; j < Order; ++j)
+        c[j] = static_cast<uint64_t>(static_cast<int64_t>(coefs[j]));
+    for (int n = Order; n < blockSize; ++n) {
         uint64_t sum = 0;
-        for (int j = 0; j < order; ++j)
-            sum += static_cast<uint64_t>(static_cast<int64_t>(coefs[j])) * static_cast<uint64_t>(s[n - 1 - j]);
+        for (int j = 0; j < Order; ++j)
+            sum += c[j] * static_cast<uint64_t>(s[n - 1 - j]);
         s[n] = static_cast<int64_t>((static_cast<int64_t>(sum) >> shift) + static_cast<uint64_t>(s[n]));
     }
+}
+
+template <int... Orders>
+constexpr auto makeLpcTable(std::integer_sequence<int, Orders...>)
+{
+    return std::array<void (*)(int64_t*, int, const int32_t*, int), sizeof...(Orders)>{&restoreLpcOfOrder<Orders + 1>...};
+}
+
+constexpr auto kLpcByOrder = makeLpcTable(std::make_integer_sequence<int, kMaxLpcOrder>{});
+
+void restoreLpc(int64_t* s, int blockSize, int order, const int32_t* coefs, int shift)
+{
+    kLpcByOrder[static_cast<size_t>(order - 1)](s, blockSize, coefs, shift);
 }
 
 // One subframe of `bits` bits per sample (the side channel has one more) into s[0, blockSize).
@@ -404,7 +456,10 @@ struct Converter {
           scale(1.0f / static_cast<float>(int64_t{1} << (bits - 1)))
     {
     }
-    float operator()(int64_t v) const noexcept { return static_cast<float>(std::clamp(v, lo, hi)) * scale; }
+    float operator()(int64_t v) const noexcept
+    {
+        return static_cast<float>(static_cast<int32_t>(std::clamp(v, lo, hi))) * scale;
+    }
 };
 
 } // namespace
@@ -437,11 +492,14 @@ std::shared_ptr<SampleData> decodeFlac(const uint8_t* data, size_t size)
     const int kept = std::min(info.channels, 2);
     const Converter convert(info.bitsPerSample);
     const uint64_t wanted = info.totalSamples != 0 ? info.totalSamples : UINT64_MAX;
-    std::vector<float> out[2];
-    // The stated total reserves the space once, up to what the file could plausibly hold.
+    const double rate = static_cast<double>(info.sampleRate);
+    // A stated total that the file could plausibly hold is decoded straight into the sample;
+    // otherwise the frames collect in growing buffers, as many as the file really holds.
     const uint64_t plausible = static_cast<uint64_t>(size) * 64;
-    for (int c = 0; c < kept; ++c)
-        out[c].reserve(static_cast<size_t>(std::min<uint64_t>(info.totalSamples, plausible)));
+    std::shared_ptr<SampleData> direct;
+    if (info.totalSamples != 0 && info.totalSamples <= plausible)
+        direct = std::make_shared<SampleData>(kept, static_cast<int64_t>(info.totalSamples), rate);
+    std::vector<float> out[2];
 
     const size_t stride = info.maxBlockSize;
     std::vector<int64_t> samples(static_cast<size_t>(info.channels) * stride);
@@ -494,9 +552,13 @@ std::shared_ptr<SampleData> decodeFlac(const uint8_t* data, size_t size)
         }
         const int take = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(n), wanted - decoded));
         for (int c = 0; c < kept; ++c) {
-            const size_t base = out[c].size();
-            out[c].resize(base + static_cast<size_t>(take));
-            float* to = out[c].data() + base;
+            float* to;
+            if (direct) {
+                to = direct->channel(c) + decoded;
+            } else {
+                out[c].resize(static_cast<size_t>(decoded) + static_cast<size_t>(take));
+                to = out[c].data() + decoded;
+            }
             for (int i = 0; i < take; ++i)
                 to[i] = convert(ch[c][i]);
         }
@@ -504,10 +566,14 @@ std::shared_ptr<SampleData> decodeFlac(const uint8_t* data, size_t size)
     }
     if (decoded == 0)
         return nullptr;
+    if (direct && decoded == info.totalSamples)
+        return direct;
 
-    auto sample = std::make_shared<SampleData>(kept, static_cast<int64_t>(decoded), static_cast<double>(info.sampleRate));
+    // Fewer frames than stated (a file cut short), or no usable total.
+    auto sample = std::make_shared<SampleData>(kept, static_cast<int64_t>(decoded), rate);
     for (int c = 0; c < kept; ++c)
-        std::memcpy(sample->channel(c), out[c].data(), static_cast<size_t>(decoded) * sizeof(float));
+        std::memcpy(sample->channel(c), direct ? direct->channel(c) : out[c].data(),
+                    static_cast<size_t>(decoded) * sizeof(float));
     return sample;
 }
 
