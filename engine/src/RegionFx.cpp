@@ -192,13 +192,7 @@ bool RegionFx::applyOpcode(const std::string& name, const std::string& value)
     else if (name == "fil_type" || name == "filtype") {
         // Types beyond SFZ v1 play as the two-pole type of their family; other families (peaking,
         // shelving, comb, all-pass) leave the region unfiltered rather than filter it wrongly.
-        filTypeKnown = true;
-        if (auto t = parseFilterType(value)) filType = *t;
-        else if (value.rfind("lpf", 0) == 0) filType = FilterType::Lpf2p;
-        else if (value.rfind("hpf", 0) == 0) filType = FilterType::Hpf2p;
-        else if (value.rfind("bpf", 0) == 0) filType = FilterType::Bpf2p;
-        else if (value.rfind("brf", 0) == 0) filType = FilterType::Brf2p;
-        else filTypeKnown = false;
+        filTypeKnown = filterFamily(value, filType);
     }
     else if (name == "cutoff") cutoff = clampedFloat(value, -1.0f, 0.0f, 1.0e6f);
     else if (name == "resonance") resonance = clampedFloat(value, 0.0f, -40.0f, 40.0f);

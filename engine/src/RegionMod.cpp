@@ -116,6 +116,17 @@ float fade(float x, bool power) noexcept { return power ? std::sqrt(x) : x; }
 
 } // namespace
 
+bool filterFamily(const std::string& value, FilterType& type)
+{
+    if (auto t = parseFilterType(value)) type = *t;
+    else if (value.rfind("lpf", 0) == 0) type = FilterType::Lpf2p;
+    else if (value.rfind("hpf", 0) == 0) type = FilterType::Hpf2p;
+    else if (value.rfind("bpf", 0) == 0) type = FilterType::Bpf2p;
+    else if (value.rfind("brf", 0) == 0) type = FilterType::Brf2p;
+    else return false;
+    return true;
+}
+
 float CrossfadeRange::in(float v, int lo, int hi, bool power) noexcept
 {
     if (v >= static_cast<float>(hi))
@@ -174,12 +185,26 @@ bool RegionMod::applyOpcode(const std::string& name, const std::string& value)
     else if (name == "sustain_lo") sustainLo = floatIn(value, 0.5f, 0.0f, 127.0f) / 127.0f;
     else if (ccSuffix(name, "offset_oncc", n) || ccSuffix(name, "offset_cc", n))
         setCc(offsetCc, n, floatIn(value, 0.0f, -4.0e9f, 4.0e9f));
+    else if (name == "fil2_type") fil2.typeKnown = filterFamily(value, fil2.type);
+    else if (name == "cutoff2") fil2.cutoff = floatIn(value, -1.0f, 0.0f, 1.0e6f);
+    else if (name == "resonance2") fil2.resonance = floatIn(value, 0.0f, -40.0f, 40.0f);
+    else if (name == "fil2_keytrack") fil2.keytrack = floatIn(value, 0.0f, -1200.0f, 1200.0f);
+    else if (name == "fil2_keycenter") fil2.keycenter = keyIn(value, 60);
+    else if (name == "fil2_veltrack") fil2.veltrack = floatIn(value, 0.0f, -12000.0f, 12000.0f);
+    else if (ccSuffix(name, "cutoff2_oncc", n) || ccSuffix(name, "cutoff2_cc", n))
+        setCc(fil2.cutoffCc, n, floatIn(value, 0.0f, -9600.0f, 9600.0f));
+    else if (ccSuffix(name, "delay_oncc", n) || ccSuffix(name, "delay_cc", n))
+        setCc(delayCc, n, floatIn(value, 0.0f, -100.0f, 100.0f));
     else if (name == "loprog") loprog = ccValueIn(value, 0);
     else if (name == "hiprog") hiprog = ccValueIn(value, 127);
     else if (splitLfo(name, n, rest)) return applyLfo(*this, n, rest, value);
     else return false;
     return true;
 }
+
+float RegionMod::fil2Cents(const float* cc) const noexcept { return ccSum(fil2.cutoffCc, cc); }
+
+float RegionMod::delaySeconds(const float* cc) const noexcept { return ccSum(delayCc, cc); }
 
 float RegionMod::offsetFrames(const float* cc) const noexcept { return ccSum(offsetCc, cc); }
 

@@ -1,6 +1,7 @@
 // A region's crossfades, numbered LFOs, pedal settings, controller start offsets and program range.
 #pragma once
 
+#include "Filter.h"
 #include "Lfo.h"
 
 #include <cstdint>
@@ -52,6 +53,21 @@ struct NumberedLfo {
     }
 };
 
+// The `fil2_*` filter, in series after the first: active when `cutoff2` is set.
+struct SecondFilter {
+    FilterType type = FilterType::Lpf2p;
+    bool typeKnown = true;
+    float cutoff = -1, resonance = 0; // Hz (negative: no filter), dB
+    float keytrack = 0, veltrack = 0;  // cents per key, cents at velocity 127
+    int keycenter = 60;
+    std::vector<ModCc> cutoffCc;       // cents
+    bool active() const noexcept { return cutoff >= 0 && typeKnown; }
+};
+
+// The filter type a `fil_type` value names: types beyond SFZ v1 as the two-pole type of their
+// family; false for families not rendered (peaking, shelving, comb, all-pass).
+bool filterFamily(const std::string& value, FilterType& type);
+
 // Built on the control thread at load with its region, then read-only.
 struct RegionMod {
     static constexpr int kMaxLfos = 8; // numbered LFOs a voice runs; further ones are ignored
@@ -66,17 +82,23 @@ struct RegionMod {
     int sustainCc = 64;
     float sustainLo = 0.5f / 127.0f; // the pedal is down above this (0..1)
 
+    SecondFilter fil2;
+
     std::vector<ModCc> offsetCc; // frames
+    std::vector<ModCc> delayCc;  // seconds
     int loprog = 0, hiprog = 127;
 
     // Gain of the key and velocity crossfades at note start.
     float noteGain(int key, int velocity) const noexcept;
     // Gain of the controller crossfades; `cc` holds kNumControllers values in 0..1.
     float ccGain(const float* cc) const noexcept;
-    // Start offset in frames from the controllers.
+    // Start offset in frames and start delay in seconds from the controllers.
     float offsetFrames(const float* cc) const noexcept;
+    float delaySeconds(const float* cc) const noexcept;
     // True when a voice of this region has per-chunk work here.
-    bool modulates() const noexcept { return !ccCrossfades.empty() || !lfos.empty(); }
+    bool modulates() const noexcept { return !ccCrossfades.empty() || !lfos.empty() || fil2.active(); }
+    // The second filter's cutoff offset in cents from the controllers.
+    float fil2Cents(const float* cc) const noexcept;
 
     // Applies one opcode of this set; false when `name` is not one of them.
     bool applyOpcode(const std::string& name, const std::string& value);

@@ -402,6 +402,8 @@ void Synth::startVoice(const Region& region, int key, int velocity, float extraG
     float delay = region.delay;
     if (fx.delayRandom > 0)
         delay += fx.delayRandom * random.uniform();
+    if (!fx.mod.delayCc.empty())
+        delay = std::clamp(delay + fx.mod.delaySeconds(midi.cc.data()), 0.0f, 100.0f);
     s.delayFrames = static_cast<int>(std::lround(delay * rate));
     if (fx.offsetRandom > 0)
         s.extraOffset = static_cast<int64_t>(fx.offsetRandom * random.uniform());

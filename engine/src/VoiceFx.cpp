@@ -28,6 +28,7 @@ void VoiceFx::prepare(double sampleRate) noexcept
 {
     sampleRate_ = sampleRate > 0 ? sampleRate : 48000.0;
     filter_.prepare(sampleRate_);
+    filter2_.prepare(sampleRate_);
     amplfo_.prepare(sampleRate_);
     pitchlfo_.prepare(sampleRate_);
     fillfo_.prepare(sampleRate_);
@@ -102,6 +103,18 @@ void VoiceFx::start(const RegionFx& fx, int key, int velocity, const ControlStat
     filter_.setType(fx.filType);
     filter_.reset();
     computeCutoff(fx.fileg.eg.start / 100.0f, 0.0f);
+    if (fx.mod.fil2.active()) {
+        filter2_.setType(fx.mod.fil2.type);
+        filter2_.reset();
+        computeCutoff2(control.cc);
+    }
+}
+
+void VoiceFx::computeCutoff2(const float* cc) noexcept
+{
+    const SecondFilter& f = fx_->mod.fil2;
+    const float cents = f.keytrack * static_cast<float>(key_ - f.keycenter) + f.veltrack * velocity_ + fx_->mod.fil2Cents(cc);
+    filter2_.setParameters(static_cast<double>(f.cutoff) * std::exp2(static_cast<double>(cents) / 1200.0), f.resonance);
 }
 
 void VoiceFx::release() noexcept
@@ -168,6 +181,7 @@ float VoiceFx::beginChunk(const ControlState& current, int frames) noexcept
         }
         computeCutoff(eg, lfo, lfos.cutoff);
     }
+    if (fx.mod.fil2.active()) computeCutoff2(control.cc);
 
     float amp = 0.0f;
     if (fx.amplfo.used()) {
@@ -183,8 +197,9 @@ float VoiceFx::beginChunk(const ControlState& current, int frames) noexcept
 
 void VoiceFx::filter(float* left, float* right, int frames) noexcept
 {
-    if (!fx_ || !fx_->hasFilter() || frames <= 0) return;
-    filter_.process(left, right, static_cast<std::size_t>(frames));
+    if (!fx_ || frames <= 0) return;
+    if (fx_->hasFilter()) filter_.process(left, right, static_cast<std::size_t>(frames));
+    if (fx_->mod.fil2.active()) filter2_.process(left, right, static_cast<std::size_t>(frames));
 }
 
 void VoiceFx::applyGain(float* gain, int frames) const noexcept

@@ -67,6 +67,7 @@ private:
     std::array<std::pair<Smoother*, float>, 9> smoothersWith(const Targets& t) noexcept;
     float levelAt(float lfoValue) const noexcept;
     void computeCutoff(float egValue, float lfoValue, float extraCents = 0.0f) noexcept;
+    void computeCutoff2(const float* cc) noexcept;
 
     double sampleRate_ = 48000.0;
     const RegionFx* fx_ = nullptr;
@@ -76,7 +77,7 @@ private:
     float filegDepth_ = 0, pitchegDepth_ = 0;
     double cutoffHz_ = 0;
 
-    Filter filter_;
+    Filter filter_, filter2_;
     Envelope fileg_, pitcheg_;
     Lfo amplfo_, pitchlfo_, fillfo_;
     Smoother gainDb_, amplitude_, pan_, width_, tune_, cutoffCents_;

@@ -153,7 +153,8 @@ TEST(Playback, ControllerOffsetsAndProgramRange)
     writeWav(rig.dir / "ramp.wav", {ramp});
     ASSERT_TRUE(rig.load("<region> sample=ramp.wav key=60 offset=1000 offset_oncc1=12700\n"
                          "<region> sample=dc.wav key=62 hiprog=10\n"
-                         "<region> sample=dc.wav key=64 loprog=1\n"));
+                         "<region> sample=dc.wav key=64 loprog=1\n"
+                         "<region> sample=dc.wav key=65 delay=0.01 delay_oncc1=0.09\n"));
     rig.synth.cc(0, 1, 127);
     rig.synth.noteOn(0, 60, 127);
     const float gain = kDefaultDcLevel / 0.5f;
@@ -164,4 +165,37 @@ TEST(Playback, ControllerOffsetsAndProgramRange)
     rig.synth.noteOn(0, 64, 127);
     rig.synth.noteOff(0, 62, 0);
     EXPECT_LT(peak(rig.play(9600).left, 4800), 1e-6f) << "program 0 is below loprog=1";
+    rig.synth.allSoundOff();
+    rig.synth.noteOn(0, 65, 127);
+    EXPECT_EQ(onset(rig.play(9600).left), 4800) << "delay plus the controller's seconds";
+}
+
+TEST(Filters, SecondFilterFiltersAfterTheFirstAndFollowsItsController)
+{
+    // A 441 Hz sine through a high-pass at 4 kHz is nearly gone; the controller brings the
+    // cutoff four octaves down, below the tone. A low-pass first filter alone leaves it.
+    struct Case {
+        const char* name;
+        std::string opcodes;
+        int cc1;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"high-pass far above the tone", "cutoff2=4000 fil2_type=hpf_2p", 0, false},
+        {"controller moves it below", "cutoff2=4000 fil2_type=hpf_2p cutoff2_oncc1=-4800", 127, true},
+        {"in series with the first", "cutoff=8000 cutoff2=4000 fil2_type=hpf_2p", 0, false},
+        {"key tracking from its centre", "cutoff2=4000 fil2_type=hpf_2p fil2_keytrack=100 fil2_keycenter=108", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        ASSERT_TRUE(rig.load("<region> sample=sine.wav pitch_keytrack=0 " + c.opcodes + "\n"));
+        rig.synth.cc(0, 1, c.cc1);
+        rig.synth.noteOn(0, 60, 127);
+        const float level = peak(rig.play(9600).left, 4800);
+        if (c.passes)
+            EXPECT_GT(level, 0.8f * kDefaultDcLevel);
+        else
+            EXPECT_LT(level, 0.05f * kDefaultDcLevel);
+    }
 }
