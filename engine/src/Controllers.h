@@ -4,6 +4,7 @@
 #include "Curve.h"
 #include "Random.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <vector>
@@ -96,6 +97,8 @@ public:
         set(kCcKeyNumber, static_cast<float>(key) / 127.0f);
     }
     const float* values() const noexcept { return values_.data(); }
+    // Writes the values into a kNumControllers array, for readers that see only controllers.
+    void copyTo(float* cc) const noexcept { std::copy(values_.begin(), values_.end(), cc + kFirstNoteCc); }
 
 private:
     void set(int cc, float v) noexcept { values_[static_cast<size_t>(cc - kFirstNoteCc)] = v; }

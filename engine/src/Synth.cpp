@@ -185,6 +185,7 @@ void Synth::handleNoteOn(int key, int velocity) noexcept
     midi.previousNote = midi.lastNote;
     midi.lastNote = key;
     midi.noteSources.noteOn(key, velocity, midi.heldNotes > 0, random);
+    midi.noteSources.copyTo(midi.cc.data());
     startRegions(key, velocity, Cause::NoteOn);
 }
 
@@ -336,8 +337,10 @@ void Synth::startRegions(int key, int velocity, Cause cause) noexcept
     const float secondsHeld = static_cast<float>(frameClock - midi.keyOnTime[k]) / rate;
     const bool releaseEvent = cause != Cause::NoteOn;
     const uint64_t eventOrder = voices.lastOrder(); // voices started by this event have higher orders
-    if (releaseEvent)
+    if (releaseEvent) {
         midi.noteSources.noteOff(key, velocity, midi.keyOffVelocity[k]);
+        midi.noteSources.copyTo(midi.cc.data());
+    }
 
     const auto& regions = instrument->regions;
     for (size_t i = 0; i < regions.size(); ++i) {

@@ -83,6 +83,8 @@ TEST(ControllerForms, EqualThePlainOpcodeTheyAddUpTo)
         {"the amplitude trims multiply", "global_amplitude=50 master_amplitude=50 group_amplitude=200", {}, "amplitude=50"},
         {"velocity as a source", "amp_veltrack=0 amplitude_oncc131=100", {}, "amp_veltrack=0 amplitude=50.3937", 64},
         {"key number as a source", "amplitude_oncc133=127", {}, "amplitude=60"},
+        {"a note source seen by the controller crossfades", "amp_veltrack=0 xfin_locc131=0 xfin_hicc131=127 xf_cccurve=gain",
+         {}, "amp_veltrack=0 amplitude=50.3937", 64},
         {"gate: no other key down", "amplitude_oncc134=100", {}, "amplitude=0"},
         {"pitch bend and pressure start at rest", "amplitude=50 pan_oncc128=100 amplitude_oncc129=100", {}, "amplitude=0"},
     };
