@@ -2,12 +2,9 @@
 // windowed-sinc kernels of the higher settings are in SincInterpolator.
 #pragma once
 
-#include <cstdint>
+#include "Simd.h"
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define PLINTH_ENGINE_SSE2 1
-#endif
+#include <cstdint>
 
 namespace plinth::engine {
 

@@ -1,5 +1,7 @@
 #include "SincInterpolator.h"
 
+#include "Simd.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -27,6 +29,15 @@ double kaiserBeta(int points) noexcept
     const double attenuationDb = std::min(120.0, 40.0 + 20.0 * std::log2(static_cast<double>(points) / 2.0));
     return 0.1102 * (attenuationDb - 8.7);
 }
+
+#if PLINTH_ENGINE_SSE2
+// (v0 + v2) + (v1 + v3)
+float horizontalSum(__m128 v) noexcept
+{
+    const __m128 pairs = _mm_add_ps(v, _mm_movehl_ps(v, v));
+    return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_shuffle_ps(pairs, pairs, 1)));
+}
+#endif
 
 }  // namespace
 
@@ -74,14 +85,27 @@ const float* SincInterpolator::row(float frac, float& t) const noexcept
     return table_.data() + static_cast<std::size_t>(p * points_);
 }
 
+// The tap loops below run four taps at a time (vector code where available) and the rest one by
+// one; interpolate and interpolate2 add in the same order, so a channel reads alike through both.
+
 float SincInterpolator::interpolate(const float* s, float frac) const noexcept
 {
     float t;
     const float* c = row(frac, t);
     const float* d = delta_.data() + (c - table_.data());
     const float* x = s - before();
+    int k = 0;
     float acc = 0.0f;
-    for (int k = 0; k < points_; ++k) acc += (c[k] + t * d[k]) * x[k];
+#if PLINTH_ENGINE_SSE2
+    const __m128 tv = _mm_set1_ps(t);
+    __m128 sum = _mm_setzero_ps();
+    for (; k + 4 <= points_; k += 4) {
+        const __m128 w = _mm_add_ps(_mm_loadu_ps(c + k), _mm_mul_ps(tv, _mm_loadu_ps(d + k)));
+        sum = _mm_add_ps(sum, _mm_mul_ps(w, _mm_loadu_ps(x + k)));
+    }
+    acc = horizontalSum(sum);
+#endif
+    for (; k < points_; ++k) acc += (c[k] + t * d[k]) * x[k];
     return acc;
 }
 
@@ -93,8 +117,20 @@ void SincInterpolator::interpolate2(const float* l, const float* r, float frac, 
     const float* d = delta_.data() + (c - table_.data());
     const float* xl = l - before();
     const float* xr = r - before();
+    int k = 0;
     float accL = 0.0f, accR = 0.0f;
-    for (int k = 0; k < points_; ++k) {
+#if PLINTH_ENGINE_SSE2
+    const __m128 tv = _mm_set1_ps(t);
+    __m128 sumL = _mm_setzero_ps(), sumR = _mm_setzero_ps();
+    for (; k + 4 <= points_; k += 4) {
+        const __m128 w = _mm_add_ps(_mm_loadu_ps(c + k), _mm_mul_ps(tv, _mm_loadu_ps(d + k)));
+        sumL = _mm_add_ps(sumL, _mm_mul_ps(w, _mm_loadu_ps(xl + k)));
+        sumR = _mm_add_ps(sumR, _mm_mul_ps(w, _mm_loadu_ps(xr + k)));
+    }
+    accL = horizontalSum(sumL);
+    accR = horizontalSum(sumR);
+#endif
+    for (; k < points_; ++k) {
         const float w = c[k] + t * d[k];
         accL += w * xl[k];
         accR += w * xr[k];
