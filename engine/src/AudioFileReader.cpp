@@ -398,6 +398,45 @@ std::shared_ptr<SampleData> readAudioFile(const std::filesystem::path& path)
 
 bool canDecodeCompressedFormats() noexcept { return true; }
 
+namespace {
+
+// Tables of a saw (shape 0), square (1) or triangle (2) summed from their harmonics, each with
+// half the harmonics of the one before, so a voice reading one at a high step does not alias.
+// The shapes and phases are those of the plain tables below.
+void addBandLimitedTables(SampleData& sample, int shape, double edgeLevel)
+{
+    const auto frames = static_cast<int>(sample.frames());
+    std::vector<double> sine(static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i)
+        sine[static_cast<size_t>(i)] = std::sin(2.0 * 3.14159265358979323846 * i / frames);
+    constexpr double kPi = 3.14159265358979323846;
+    std::vector<double> sum(static_cast<size_t>(frames));
+    for (int limit = frames / 4; limit >= 1; limit /= 2) {
+        std::fill(sum.begin(), sum.end(), 0.0);
+        for (int n = 1; n <= limit; ++n) {
+            double amount = 0;
+            if (shape == 0)
+                amount = -edgeLevel * 2.0 / kPi * ((n % 2) ? 1.0 : -1.0) / n;
+            else if (shape == 1)
+                amount = (n % 2) ? edgeLevel * 4.0 / kPi / n : 0.0;
+            else
+                amount = (n % 2) ? 8.0 / (kPi * kPi) * ((n % 4 == 1) ? 1.0 : -1.0) / (static_cast<double>(n) * n) : 0.0;
+            if (amount == 0)
+                continue;
+            for (int i = 0; i < frames; ++i)
+                sum[static_cast<size_t>(i)] += amount * sine[static_cast<size_t>((static_cast<int64_t>(n) * i) % frames)];
+        }
+        auto table = std::make_shared<SampleData>(1, frames, sample.sampleRate());
+        for (int i = 0; i < frames; ++i)
+            table->channel(0)[i] = static_cast<float>(sum[static_cast<size_t>(i)]);
+        table->hasLoop = true;
+        table->loopEnd = frames - 1;
+        sample.bandLimited.push_back(std::move(table));
+    }
+}
+
+} // namespace
+
 std::shared_ptr<SampleData> makeGenerator(std::string_view name)
 {
     constexpr int kTable = 2048;
@@ -455,6 +494,8 @@ std::shared_ptr<SampleData> makeGenerator(std::string_view name)
     sample->hasLoop = true;
     sample->loopStart = 0;
     sample->loopEnd = frames - 1;
+    if (kind == Kind::Saw || kind == Kind::Square || kind == Kind::Triangle)
+        addBandLimitedTables(*sample, kind == Kind::Saw ? 0 : kind == Kind::Square ? 1 : 2, kEdgeLevel);
     return sample;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace plinth::engine {
@@ -23,6 +24,13 @@ public:
     // Channel data, valid for indices -kPad .. frames() + kPad - 1.
     const float* channel(int c) const noexcept { return storage[c].data() + kPad; }
     float* channel(int c) noexcept { return storage[c].data() + kPad; }
+
+    // A generator's tables with fewer harmonics, for reading at steps above 1: entry k holds the
+    // harmonics that stay below half the output rate at steps up to 2^(k+1) frames a frame.
+    std::vector<std::shared_ptr<const SampleData>> bandLimited;
+    // The table to read at `step` frames of this data per output frame (this one, if none has
+    // fewer harmonics to offer).
+    const SampleData* forStep(double step) const noexcept;
 
     // Loop and root key from the file's metadata, when present.
     bool hasLoop = false;

@@ -60,6 +60,7 @@ bool Synth::loadSfzFile(const std::string& path)
         // The pedal's controller and threshold are the instrument's, as its first region sets them.
         pedalCc = loaded->regions.empty() ? 64 : loaded->regions.front().fx.mod.sustainCc;
         pedalLo = loaded->regions.empty() ? RegionMod{}.sustainLo : loaded->regions.front().fx.mod.sustainLo;
+        midi.sustainDown = midi.cc[static_cast<size_t>(pedalCc)] >= pedalLo; // a pedal held by its initial value
         instrument = std::move(loaded);
         return true;
     } catch (...) {

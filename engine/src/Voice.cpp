@@ -135,6 +135,7 @@ void Voice::start(const VoiceStart& s) noexcept
                  100.0f * static_cast<float>(reg->transpose) + reg->tune + fx.staticPitchCents();
     bendCents = s.bendCents;
     updateIncrement();
+    data = data->forStep(increment); // a generator's table with the harmonics this pitch can carry
     const ControlState control = fx.withNote(s.control);
     envelope.start(reg->ampeg, s.velocity, s.sampleRate, &control);
     baseGain = limitedGain(s.baseGain * dbToGain(fx.staticGainDb()));

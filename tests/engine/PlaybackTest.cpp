@@ -609,6 +609,34 @@ TEST(Playback, GeneratorsStartAtZeroWithTheReferenceShapeAndLevel)
     }
 }
 
+TEST(Playback, HighNotesOfSawAndSquareCarryNoHarmonicsAboveHalfTheRate)
+{
+    // Key 100 (2637 Hz): a saw's partials above 24 kHz would fold back between the harmonics.
+    // Energy in the band between the fundamental and the second harmonic shows any fold-back.
+    for (const char* name : {"*saw", "*square"}) {
+        SCOPED_TRACE(name);
+        Rig rig;
+        ASSERT_TRUE(rig.load(std::string("<region> sample=") + name + "\n"));
+        rig.synth.noteOn(0, 100, 127);
+        Stereo out = rig.play(9600);
+        const double f0 = 261.6255653005986 * std::pow(2.0, 40.0 / 12.0);
+        double inBand = 0, total = 0;
+        const size_t from = 1200, to = 9600;
+        for (double f = f0 * 1.2; f < f0 * 1.8; f += 20.0) {
+            double re = 0, im = 0;
+            for (size_t i = from; i < to; ++i) {
+                const double w = 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i - from) / static_cast<double>(to - from));
+                re += w * out.left[i] * std::cos(2.0 * kPi * f * static_cast<double>(i) / 48000.0);
+                im += w * out.left[i] * std::sin(2.0 * kPi * f * static_cast<double>(i) / 48000.0);
+            }
+            inBand = std::max(inBand, std::hypot(re, im));
+        }
+        for (size_t i = from; i < to; ++i) total += out.left[i] * out.left[i];
+        const double fundamental = std::sqrt(total) * std::sqrt(static_cast<double>(to - from));
+        EXPECT_LT(inBand, 1e-3 * fundamental) << inBand / fundamental;
+    }
+}
+
 // Cubic interpolation reproduces a straight line exactly, so a sample whose value is its frame
 // number (scaled) plays back its own read position: every output frame tells where the reader was.
 TEST(Playback, ReadPositionFollowsThePitchOverLongStretchesAndLoops)

@@ -132,6 +132,7 @@ TEST(Pedal, SustainControllerAndThresholdComeFromTheFile)
         {"at sustain_lo holds", "sustain_lo=40", 64, 40, true},
         {"another pedal controller", "sustain_cc=67", 67, 127, true},
         {"CC 64 is no pedal then", "sustain_cc=67", 64, 127, false},
+        {"a pedal held by its initial value", "sustain_cc=11", 1, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
