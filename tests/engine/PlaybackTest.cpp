@@ -584,7 +584,7 @@ TEST(Playback, ExtremePitchNeitherStallsNorLeaksNonFiniteOutput)
 TEST(Playback, GeneratorsStartAtZeroWithTheReferenceShapeAndLevel)
 {
     // Key 24 plays a period of 1468 frames: the value a quarter and three quarters in shows the
-    // shape; saw and square sit at 0.8155.
+    // shape; every one starts at 0 and saw and square sit at 0.8155.
     struct Case {
         const char* name;
         float start, quarter, threeQuarters;  // relative to a full-scale sine's peak
@@ -593,7 +593,7 @@ TEST(Playback, GeneratorsStartAtZeroWithTheReferenceShapeAndLevel)
         {"*sine", 0.0f, -1.0f, 1.0f},
         {"*triangle", 0.0f, 1.0f, -1.0f},
         {"*saw", 0.0f, -0.8155f * 0.5f, 0.8155f * 0.5f},
-        {"*square", 0.8155f, 0.8155f, -0.8155f},
+        {"*square", 0.0f, 0.8155f, -0.8155f}, // band-limited: the edge passes 0
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
