@@ -110,6 +110,7 @@ TEST(FlacReader, DecodesEveryFormExactly)
         {"mono", [](FlacSpec&) {}, 1},
         {"three channels keep two", [](FlacSpec&) {}, 3},
         {"metadata blocks skipped", [](FlacSpec& s) { s.extraMetadata = true; }},
+        {"variable blocking, sample numbers of two and three bytes", [](FlacSpec& s) { s.variableBlocking = true; s.blockSize = 100; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

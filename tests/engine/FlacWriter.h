@@ -60,6 +60,7 @@ struct FlacSpec {
     bool escape = false; // residuals as raw values instead of Rice codes
     int64_t totalSamples = -1; // STREAMINFO total; -1: the true count
     bool extraMetadata = false; // a padding and an application block before the frames
+    bool variableBlocking = false; // frames carry their first sample's number, not their own
 };
 
 namespace flacdetail {
@@ -267,7 +268,7 @@ inline std::vector<uint8_t> flacBytes(const std::vector<std::vector<int64_t>>& c
         const size_t frameStart = w.bytes.size();
         w.put(0x3FFE, 14);
         w.put(0, 1);
-        w.put(0, 1); // fixed block size: the coded number is the frame number
+        w.put(spec.variableBlocking ? 1 : 0, 1);
         uint64_t extra = 0;
         int extraBits = 0;
         putBlockSizeCode(w, n, extra, extraBits);
@@ -275,7 +276,7 @@ inline std::vector<uint8_t> flacBytes(const std::vector<std::vector<int64_t>>& c
         w.put(static_cast<uint64_t>(channelCode), 4);
         w.put(static_cast<uint64_t>(bitsCode), 3);
         w.put(0, 1);
-        putCodedNumber(w, frameNumber);
+        putCodedNumber(w, spec.variableBlocking ? static_cast<uint64_t>(start) : frameNumber);
         if (extraBits)
             w.put(extra, extraBits);
         w.put(crc8(w.bytes, frameStart), 8);
