@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #if PLINTH_ENGINE_HAVE_STB_VORBIS
@@ -25,7 +26,14 @@ std::shared_ptr<SampleData> decodeOggVorbis(const uint8_t* data, size_t size)
     if (data == nullptr || size < 4 || size > static_cast<size_t>(INT_MAX) || std::memcmp(data, "OggS", 4) != 0)
         return nullptr;
     int error = 0;
-    stb_vorbis* file = stb_vorbis_open_memory(data, static_cast<int>(size), &error, nullptr);
+    stb_vorbis* file = nullptr;
+    {
+        // Opening fills the decoder's one global table (its CRC table); files decoded on
+        // several loader threads at once take turns for that step only.
+        static std::mutex opening;
+        std::lock_guard<std::mutex> lock(opening);
+        file = stb_vorbis_open_memory(data, static_cast<int>(size), &error, nullptr);
+    }
     if (file == nullptr)
         return nullptr;
     struct Closer {
