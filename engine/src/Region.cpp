@@ -3,6 +3,7 @@
 #include "OpcodeValues.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 
 namespace plinth::engine {
@@ -119,6 +120,7 @@ bool Region::applyOpcode(const std::string& name, const std::string& value)
         else if (value == "loop_sustain") loopMode = LoopMode::LoopSustain;
     }
     else if (name == "loop_start" || name == "loopstart") loopStart = std::max<long long>(0, parseInt64Value(value, 0));
+    else if (name == "loop_crossfade") loopCrossfade = std::clamp(parseFloatValue(value, 0.001f), 0.001f, 100.0f);
     else if (name == "loop_end" || name == "loopend") loopEnd = std::max<long long>(0, parseInt64Value(value, 0));
     else if (name == "volume") volume = std::clamp(parseFloatValue(value, 0.0f), -144.0f, 48.0f);
     // Not held to the nominal 0..100: louder and inverted (negative) amplitudes play, as the
@@ -171,6 +173,9 @@ void Region::finalize()
         loopStart = 0;
         loopEnd = frames - 1;
     }
+    // The crossfade reads as many frames before the loop start as it lasts: no more than there are.
+    const double crossfade = std::round(static_cast<double>(loopCrossfade) * data->sampleRate());
+    loopCrossfadeFrames = std::min<int64_t>({static_cast<int64_t>(crossfade), loopStart, loopEnd - loopStart + 1});
 }
 
 } // namespace plinth::engine

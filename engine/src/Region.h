@@ -53,6 +53,8 @@ struct Region {
     float delay = 0; // seconds
     LoopMode loopMode = LoopMode::Unset;
     int64_t loopStart = -1, loopEnd = -1; // -1: from the file, or the whole sample
+    float loopCrossfade = 0.001f;         // seconds (at least 1 ms) of the loop's end faded into the frames before its start
+    int64_t loopCrossfadeFrames = 0;      // the same in frames of the sample, set by finalize
 
     // Amplitude
     float volume = 0, amplitude = 100, pan = 0, width = 100, position = 0;

@@ -297,15 +297,20 @@ int Voice::readWith(const Kernel& kernel, float* left, float* right, int count) 
     const int64_t end = reg->end;
     const int before = kernel.before();
     const int points = kernel.points();
+    // The last `crossfade` frames of the loop fade into the frames before its start, which the
+    // loop continues from once it wraps.
+    const int64_t crossfade = looping ? reg->loopCrossfadeFrames : 0;
+    const int64_t crossfadeFirst = loopEnd + 1 - crossfade;
 
     // Fast stretches: while every tap lies inside the played range, read the frames directly.
     // The last position whose taps need no wrapping (looping) or that is still played (not looping).
-    const int64_t safeLast = looping ? loopEnd - kernel.after() : end;
+    const int64_t safeLast = looping ? std::min<int64_t>(loopEnd - kernel.after(), crossfadeFirst - 1) : end;
     int k = 0;
     while (k < count) {
         const int64_t i = positionIndex;
         // Once the loop has wrapped, the taps before the loop start come from the loop's end.
-        const int64_t safeFirst = (looping && loopWrapped) ? loopStart + before : std::numeric_limits<int64_t>::min();
+        const bool wrapTaps = looping && loopWrapped && crossfade == 0;
+        const int64_t safeFirst = wrapTaps ? loopStart + before : std::numeric_limits<int64_t>::min();
         if (i <= safeLast && i >= safeFirst) {
             const int n = framesUpTo(safeLast, count - k);
             readStretch(kernel, ch0, stereo ? ch1 : nullptr, left + k, right + k, n);
@@ -320,7 +325,7 @@ int Voice::readWith(const Kernel& kernel, float* left, float* right, int count) 
                 int64_t j = i - before + m;
                 if (looping && j > loopEnd)
                     j = loopStart + (j - loopEnd - 1) % loopLength;
-                else if (looping && loopWrapped && j < loopStart)
+                else if (wrapTaps && j < loopStart)
                     j = loopEnd - (loopStart - j - 1) % loopLength;
                 taps0[m] = ch0[j];
                 taps1[m] = ch1[j];
@@ -329,6 +334,10 @@ int Voice::readWith(const Kernel& kernel, float* left, float* right, int count) 
                 kernel.interpolate2(taps0 + before, taps1 + before, t, left[k], right[k]);
             else
                 left[k] = kernel.interpolate(taps0 + before, t);
+            if (looping && i >= crossfadeFirst)
+                crossfadeFrame(kernel, ch0, stereo ? ch1 : nullptr, i - loopLength, t,
+                               (static_cast<double>(i - crossfadeFirst) + t) / static_cast<double>(crossfade), left[k],
+                               right[k]);
             step();
             ++k;
         }
@@ -338,6 +347,23 @@ int Voice::readWith(const Kernel& kernel, float* left, float* right, int count) 
         }
     }
     return k;
+}
+
+// Mixes into one frame the same read `loopLength` frames earlier, before the loop start, with a
+// raised-cosine weight over the crossfade's fraction x (0..1) whose gains sum to 1.
+template <class Kernel>
+void Voice::crossfadeFrame(const Kernel& kernel, const float* ch0, const float* ch1, int64_t index, float t, double x,
+                           float& left, float& right) noexcept
+{
+    const float w = static_cast<float>(0.5 - 0.5 * std::cos(4.0 * kQuarterPi * std::min(x, 1.0)));
+    if (ch1) {
+        float l, r;
+        kernel.interpolate2(ch0 + index, ch1 + index, t, l, r);
+        left += w * (l - left);
+        right += w * (r - right);
+    } else {
+        left += w * (kernel.interpolate(ch0 + index, t) - left);
+    }
 }
 
 void Voice::render(float* left, float* right, int count, const VoiceScratch& scratch, const MixParams& mix) noexcept

@@ -69,6 +69,9 @@ private:
     template <class Kernel>
     int readWith(const Kernel& kernel, float* left, float* right, int count) noexcept;
     template <class Kernel>
+    void crossfadeFrame(const Kernel& kernel, const float* ch0, const float* ch1, int64_t index, float t, double x,
+                        float& left, float& right) noexcept;
+    template <class Kernel>
     void readStretch(const Kernel& kernel, const float* ch0, const float* ch1, float* left, float* right, int n) noexcept;
     // Frames from the read position whose integer part stays at or below `last`, at most `limit`.
     int framesUpTo(int64_t last, int limit) const noexcept;

@@ -681,8 +681,9 @@ TEST(Playback, ReadPositionFollowsThePitchOverLongStretchesAndLoops)
                 const double length = c.loopEnd - c.loopStart + 1;
                 if (expected >= c.loopEnd + 1)
                     expected = c.loopStart + std::fmod(expected - c.loopStart, length);
-                // Taps that straddle the seam wrap, so the line breaks there.
-                if ((expected < c.loopStart + 1 && n * c.step > c.loopEnd) || expected > c.loopEnd - 2)
+                // Taps that straddle the seam wrap, so the line breaks there; the loop's last
+                // millisecond (48 frames) fades into the frames before its start.
+                if ((expected < c.loopStart + 1 && n * c.step > c.loopEnd) || expected > c.loopEnd - 49)
                     continue;
             }
             if (c.loopStart < 0 && expected > kFrames - 3)
@@ -692,5 +693,43 @@ TEST(Playback, ReadPositionFollowsThePitchOverLongStretchesAndLoops)
             ++checked;
         }
         EXPECT_GT(checked, 20000);
+    }
+}
+
+TEST(Loops, LoopEndFadesIntoTheFramesBeforeItsStart)
+{
+    // 0.5 before the loop start, 0 inside the loop: the frames before each wrap rise along a raised
+    // cosine to 0.5 over the crossfade (at least 1 ms), which reads no further back than frame 0.
+    struct Case {
+        const char* name;
+        std::string opcodes;
+        int loopStart;
+        int fade; // frames
+    };
+    const Case cases[] = {
+        {"1 ms by default", "", 4000, 48},
+        {"loop_crossfade in seconds", "loop_crossfade=0.01", 4000, 480},
+        {"no shorter than 1 ms", "loop_crossfade=0", 4000, 48},
+        {"no longer than the frames before the start", "loop_crossfade=0.01", 100, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        std::vector<float> step(8000, 0.0f);
+        std::fill(step.begin(), step.begin() + c.loopStart, 0.5f);
+        writeWav(rig.dir / "step.wav", {step});
+        const int loopEnd = c.loopStart + 1999;
+        ASSERT_TRUE(rig.load("<region> sample=step.wav volume_oncc7=0 loop_mode=loop_continuous loop_start=" +
+                             std::to_string(c.loopStart) + " loop_end=" + std::to_string(loopEnd) + " " + c.opcodes + "\n"));
+        rig.synth.noteOn(0, 60, 127);
+        const Stereo out = rig.play(static_cast<size_t>(loopEnd + 2100));
+        const float full = 0.5f * 0.4286f;
+        for (int lap = 0; lap < 2; ++lap) {
+            const auto wrap = static_cast<size_t>(loopEnd + 1 + lap * 2000); // output frame that reads the loop start
+            EXPECT_LT(out.left[wrap - static_cast<size_t>(c.fade) - 2], 1e-6f) << "lap " << lap;
+            EXPECT_NEAR(out.left[wrap - static_cast<size_t>(c.fade) / 2], 0.5f * full, 0.03f * full) << "lap " << lap;
+            EXPECT_NEAR(out.left[wrap - 1], full, 0.03f * full) << "lap " << lap;
+            EXPECT_LT(out.left[wrap + 2], 1e-6f) << "lap " << lap;
+        }
     }
 }
