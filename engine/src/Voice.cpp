@@ -233,20 +233,17 @@ void Voice::readStretch(const Kernel& kernel, const float* ch0, const float* ch1
     int k = 0;
     if constexpr (Kernel::kQuads) {
         // Four frames at a time through one set of weights.
+        // The frame's offset into `offsets`; answers its fraction and steps on.
+        auto take = [&](int64_t& offset) {
+            offset = index;
+            const auto f = static_cast<uint32_t>(fraction);
+            advance();
+            return f;
+        };
         for (; k + 4 <= n; k += 4) {
             int64_t offsets[4];
-            offsets[0] = index;
-            const auto f0 = static_cast<uint32_t>(fraction);
-            advance();
-            offsets[1] = index;
-            const auto f1 = static_cast<uint32_t>(fraction);
-            advance();
-            offsets[2] = index;
-            const auto f2 = static_cast<uint32_t>(fraction);
-            advance();
-            offsets[3] = index;
-            const auto f3 = static_cast<uint32_t>(fraction);
-            advance();
+            // Declarators run in order; the fractions stay in registers, not in an array.
+            const uint32_t f0 = take(offsets[0]), f1 = take(offsets[1]), f2 = take(offsets[2]), f3 = take(offsets[3]);
             const HermiteQuad quad(f0, f1, f2, f3);
             quad.apply(ch0, offsets, left + k);
             if (ch1)
