@@ -1,6 +1,7 @@
-// Rendering cost of 8, 64 and 256 sustained voices at 48 kHz in 256-frame blocks, reported as a
-// real-time factor ("rtf": seconds of audio rendered per second of processor time), and the load
-// time of a generated instrument against decoding its sample files alone.
+// Rendering cost of 8, 64 and 256 sustained voices (and of 64 in a long decay) at 48 kHz in
+// 256-frame blocks, reported as a real-time factor ("rtf": seconds of audio rendered per second
+// of processor time), and the load time of a generated instrument against decoding its sample
+// files alone.
 #include "EngineTestSupport.h"
 #include "SustainedVoices.h"
 
@@ -13,10 +14,11 @@ namespace {
 constexpr int kBlock = 256;
 constexpr double kRate = 48000.0;
 
-// Four looped layers per key, so every note-on starts four voices.
+// Four looped layers per key, so every note-on starts four voices. Held at their sustain level,
+// or (decaying) in a 100 s decay all along, which shapes every frame's gain.
 struct SustainedInstrument {
     TempDir dir;
-    std::string sfz;
+    std::string sfz, decayingSfz;
     SustainedInstrument()
     {
         WavSpec spec;
@@ -24,23 +26,33 @@ struct SustainedInstrument {
         spec.loopEnd = 1000 + 48000 - 1;
         writeWav(dir / "pad.wav", {sine(440.0, kRate, 96000, 0.3), sine(441.0, kRate, 96000, 0.3)}, spec);
         sfz = dir.write("pad.sfz", enginebench::layeredPadSfz());
+        decayingSfz = dir.write("decaying.sfz", enginebench::layeredPadSfz("ampeg_decay=100 ampeg_sustain=0"));
     }
 };
 
-void renderVoices(benchmark::State& state)
+void renderVoicesOf(benchmark::State& state, const std::string& sfz)
 {
-    static SustainedInstrument instrument;
     const int voices = static_cast<int>(state.range(0));
     plinth::engine::Synth synth;
     synth.setSampleRate(static_cast<float>(kRate));
     synth.setSamplesPerBlock(kBlock);
     synth.setNumVoices(voices);
-    if (!synth.loadSfzFile(instrument.sfz)) {
+    if (!synth.loadSfzFile(sfz)) {
         state.SkipWithError("instrument did not load");
         return;
     }
     enginebench::renderSustained(state, synth, voices, kBlock, kRate);
 }
+
+SustainedInstrument& sustained()
+{
+    static SustainedInstrument instrument;
+    return instrument;
+}
+
+void renderVoices(benchmark::State& state) { renderVoicesOf(state, sustained().sfz); }
+void renderVoicesDecaying(benchmark::State& state) { renderVoicesOf(state, sustained().decayingSfz); }
+BENCHMARK(renderVoicesDecaying)->Arg(64)->Unit(benchmark::kMicrosecond);
 BENCHMARK(renderVoices)->Arg(8)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
 
 // 48 one-second files, each named by three regions (144 regions).
