@@ -28,6 +28,8 @@ void Envelope::start(const EnvelopeParams& p, int velocity, float sampleRate, co
     decayMul = multiplierFor(time(p.decay, p.vel2decay, p.cc.decay), sampleRate);
     sustainLevel = std::clamp(p.sustain + p.vel2sustain * v + cc(p.cc.sustain), 0.0f, 100.0f) / 100.0f;
     releaseMul = multiplierFor(time(p.release, p.vel2release, p.cc.release), sampleRate);
+    decay.prepare(decayMul);
+    fall.prepare(releaseMul);
     startLevel = std::clamp(p.start + cc(p.cc.start), 0.0f, 100.0f) / 100.0f;
     // The attack rises at the rate of a full 0-to-1 attack, from the start level: a higher start
     // reaches the top sooner.
@@ -37,6 +39,36 @@ void Envelope::start(const EnvelopeParams& p, int velocity, float sampleRate, co
     stage = Stage::Delay;
 }
 
+void Envelope::Fall::prepare(float mul) noexcept
+{
+    powers[0] = 1.0f;
+    for (int j = 1; j <= kGroup; ++j)
+        powers[j] = powers[j - 1] * mul;
+}
+
+void Envelope::Fall::step() noexcept
+{
+    if (++phase == kGroup) {
+        groupLevel *= powers[kGroup];
+        phase = 0;
+    }
+}
+
+int Envelope::Fall::writeGroups(float* out, int count, float above, float notBelow) noexcept
+{
+    int i = 0;
+    if (phase != 0)
+        return 0;
+    while (count - i >= kGroup && groupLevel * powers[kGroup - 1] > above && groupLevel * powers[kGroup] >= notBelow) {
+        const float g = groupLevel;
+        for (int j = 0; j < kGroup; ++j)
+            out[i + j] = g * powers[j];
+        i += kGroup;
+        groupLevel = g * powers[kGroup];
+    }
+    return i;
+}
+
 void Envelope::release() noexcept
 {
     if (stage == Stage::Done || stage == Stage::Release)
@@ -44,6 +76,8 @@ void Envelope::release() noexcept
     stage = (stage == Stage::Delay || releaseMul == 0.0f) ? Stage::Done : Stage::Release;
     if (stage == Stage::Done)
         level = 0;
+    else
+        fall.begin(level);
 }
 
 void Envelope::process(float* out, int count) noexcept
@@ -85,23 +119,33 @@ void Envelope::process(float* out, int count) noexcept
                 break;
             }
             stage = Stage::Decay;
+            decay.begin(level);
             break;
-        case Stage::Decay:
+        case Stage::Decay: {
+            // Below the sustain level the stage ends; a sustain of silence ends the voice there.
+            const bool toSilence = sustainLevel < kSilence;
+            i += decay.writeGroups(out + i, count - i, sustainLevel, toSilence ? kSilence : 0.0f);
             while (i < count) {
+                level = decay.current();
                 if (level <= sustainLevel || decayMul == 0.0f) {
                     level = sustainLevel;
                     stage = Stage::Sustain;
                     break;
                 }
                 out[i++] = level;
-                level *= decayMul;
-                if (sustainLevel < kSilence && level < kSilence) {
+                decay.step();
+                level = decay.current();
+                if (toSilence && level < kSilence) {
                     level = 0;
                     stage = Stage::Done;
                     break;
                 }
+                i += decay.writeGroups(out + i, count - i, sustainLevel, toSilence ? kSilence : 0.0f);
             }
+            if (stage == Stage::Decay)
+                level = decay.current();
             break;
+        }
         case Stage::Sustain:
             if (sustainLevel < kSilence) {
                 level = 0;
@@ -112,15 +156,19 @@ void Envelope::process(float* out, int count) noexcept
             i = count;
             break;
         case Stage::Release:
+            i += fall.writeGroups(out + i, count - i, -1.0f, kSilence);
             while (i < count) {
-                out[i++] = level;
-                level *= releaseMul;
-                if (level < kSilence) {
+                out[i++] = fall.current();
+                fall.step();
+                if (fall.current() < kSilence) {
                     level = 0;
                     stage = Stage::Done;
                     break;
                 }
+                i += fall.writeGroups(out + i, count - i, -1.0f, kSilence);
             }
+            if (stage == Stage::Release)
+                level = fall.current();
             break;
         case Stage::Done:
             std::fill(out + i, out + count, 0.0f);

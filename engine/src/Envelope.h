@@ -30,11 +30,30 @@ private:
     enum class Stage { Delay, Attack, Hold, Decay, Sustain, Release, Done };
     static float multiplierFor(float seconds, float sampleRate) noexcept;
 
+    // A level multiplied by `mul` once a frame, taken as groupLevel * mul^phase over groups of
+    // kGroup frames: whole groups are written in vector code, and the levels do not depend on
+    // how the calls split the frames.
+    struct Fall {
+        static constexpr int kGroup = 8;
+        float powers[kGroup + 1] = {}; // mul^0 .. mul^kGroup
+        float groupLevel = 0;
+        int phase = 0;
+
+        void prepare(float mul) noexcept;
+        void begin(float from) noexcept { groupLevel = from, phase = 0; }
+        float current() const noexcept { return groupLevel * powers[phase]; }
+        void step() noexcept;
+        // From a group's start, writes whole groups while the group's last level stays above
+        // `above` and the level after it at or above `notBelow`; answers the frames written.
+        int writeGroups(float* out, int count, float above, float notBelow) noexcept;
+    };
+
     Stage stage = Stage::Done;
     float level = 0;
     int delayLeft = 0, attackLeft = 0, holdLeft = 0;
     float attackStep = 0, startLevel = 0;
     float decayMul = 0, sustainLevel = 1, releaseMul = 0;
+    Fall decay, fall; // the decay stage's and the release stage's
 };
 
 } // namespace plinth::engine

@@ -1,3 +1,4 @@
+#include "Envelope.h"
 #include "Lfo.h"
 #include "Smoother.h"
 #include "VelocityCurve.h"
@@ -12,6 +13,56 @@ namespace plinth::engine {
 namespace {
 
 constexpr double kRate = 48000.0;
+
+// The decay and the release write whole groups of frames at once: the levels are the same
+// however the calls split the frames, and they fall by the stage's factor each frame.
+TEST(Envelope, LevelsDoNotDependOnHowCallsSplitTheFrames)
+{
+    struct Case {
+        const char* name;
+        EnvelopeParams params;
+        int releaseAt;
+    };
+    EnvelopeParams toSustain;
+    toSustain.attack = 0.001f;
+    toSustain.decay = 0.2f;
+    toSustain.sustain = 30.0f;
+    toSustain.release = 0.1f;
+    EnvelopeParams toSilence = toSustain;
+    toSilence.sustain = 0.0f;
+    const Case cases[] = {{"decay to a sustain level, then release", toSustain, 30000},
+                          {"decay to silence", toSilence, 1 << 30},
+                          {"release from inside the decay", toSustain, 3001}};
+    constexpr int kFrames = 48000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> whole(kFrames), pieces(kFrames);
+        Envelope a, b;
+        a.start(c.params, 127, 48000.0f);
+        b.start(c.params, 127, 48000.0f);
+        a.process(whole.data(), std::min(c.releaseAt, kFrames));
+        if (c.releaseAt < kFrames) {
+            a.release();
+            a.process(whole.data() + c.releaseAt, kFrames - c.releaseAt);
+        }
+        const int sizes[] = {1, 3, 7, 13, 64, 5};
+        for (int done = 0, n = 0; done < kFrames; ++n) {
+            int size = std::min(sizes[n % 6], kFrames - done);
+            if (done < c.releaseAt)
+                size = std::min(size, c.releaseAt - done);
+            b.process(pieces.data() + done, size);
+            done += size;
+            if (done == c.releaseAt)
+                b.release();
+        }
+        for (int i = 0; i < kFrames; ++i)
+            ASSERT_EQ(whole[static_cast<size_t>(i)], pieces[static_cast<size_t>(i)]) << "frame " << i;
+        EXPECT_EQ(a.finished(), b.finished());
+        // 40 frames into the decay, the level has fallen by the decay's factor 40 times.
+        const float perFrame = std::exp(-8.0f / (0.2f * 48000.0f));
+        EXPECT_NEAR(whole[48 + 40] / whole[48], std::pow(perFrame, 40.0f), 1e-5f);
+    }
+}
 
 TEST(Lfo, RunsAtItsFrequencyAfterDelayAndFade)
 {
