@@ -87,6 +87,7 @@ int32_t SamplePlayerSfz::open()
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
 #endif
         workerThread = std::thread([this] { doBackgroundWork(); });
+        workerStarted = true;
     } catch (...) {
         // No worker: the instance plays on without applying voice count and oversampling.
     }
@@ -99,7 +100,7 @@ void SamplePlayerSfz::process(int count, const orvo::QzEvent* events)
     const bool owner = processLock.owns_lock();
     std::unique_lock<std::mutex> engineLock;
     if (owner) {
-        if (engine)
+        if (engine && !workerHasFirstValuesToHandOn())
             engineLock = std::unique_lock<std::mutex>(engineMutex, std::try_to_lock);
         engineHeld = engineLock.owns_lock();
         blockFailed = false;
@@ -226,6 +227,12 @@ void SamplePlayerSfz::onSetPins()
     setSleep(false);
 }
 
+bool SamplePlayerSfz::workerHasFirstValuesToHandOn() const noexcept
+{
+    return workerStarted && handedVoiceCount.load(std::memory_order_relaxed) > 0
+        && !firstValuesHandedOn.load(std::memory_order_acquire);
+}
+
 void SamplePlayerSfz::wakeWorker() noexcept
 {
     handedVoiceCount.store(pinVoiceCount.value, std::memory_order_relaxed);
@@ -305,6 +312,7 @@ void SamplePlayerSfz::doBackgroundWork()
                 } catch (...) {
                     // The engine keeps what it had; the next signal tries again.
                 }
+                firstValuesHandedOn.store(true, std::memory_order_release);
             }
             workerApplied.store(seen, std::memory_order_release);
             while (!workerQuit && workerGeneration.load(std::memory_order_acquire) == seen)

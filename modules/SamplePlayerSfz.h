@@ -5,7 +5,8 @@
 // the instance's own worker, which hands "Voice Count" and "Oversampling" to the engine.
 //
 // Engine access: the worker holds engineMutex (blocking) around its two engine calls, and
-// process only try-locks it. A block that does not get the engine renders silence; its MIDI
+// process only try-locks it, and not at all before the worker has handed the host's first
+// values on. A block that does not get the engine renders silence; its MIDI
 // messages and file load wait in pendingWork and are replayed, with delay 0, at the start of
 // the next block that gets it. The audio thread never blocks.
 //
@@ -85,6 +86,12 @@ public:
 #endif
 
 private:
+    // [audio thread] Whether the worker has the first voice count (and oversampling factor)
+    // of the instance to hand to the engine and has not handed them on yet. process then
+    // keeps off the engine, as while the worker holds it, so that no note meets the
+    // engine's built-in settings before the host's (the worker's calls would stop it, or
+    // leave it at the old factor). Later changes take effect as the worker gets to them.
+    bool workerHasFirstValuesToHandOn() const noexcept;
     void wakeWorker() noexcept;
     void loadFromFilenamePin();
     void loadPath(std::wstring_view fullPath) noexcept;
@@ -103,12 +110,14 @@ private:
     std::mutex workerMutex;       // held by the worker except while it waits; guards workerQuit
     std::condition_variable workerWake;
     bool workerQuit = false;
+    bool workerStarted = false; // set by open on the host thread, before any process
 
     std::mutex engineMutex;       // the worker locks it, process only try-locks it
     std::atomic<int32_t> handedVoiceCount {0};
     std::atomic<int32_t> handedOversampling {0};
     std::atomic<uint32_t> workerGeneration {0};
     std::atomic<uint32_t> workerApplied {0}; // the generation the worker last handed on
+    std::atomic<bool> firstValuesHandedOn {false}; // the worker has made its first engine calls
     static_assert(std::atomic<int32_t>::is_always_lock_free);
     static_assert(std::atomic<uint32_t>::is_always_lock_free);
 

@@ -65,16 +65,17 @@ void removeStalePartials(const fs::path& finalPath)
     }
 }
 
-std::FILE* openForWriting(const fs::path& p)
+} // namespace
+
+std::FILE* openFile(const fs::path& path, const char* mode)
 {
 #if defined(_WIN32)
-    return _wfopen(p.c_str(), L"wb");
+    const std::wstring wideMode(mode, mode + std::strlen(mode));
+    return _wfopen(path.c_str(), wideMode.c_str());
 #else
-    return std::fopen(p.c_str(), "wb");
+    return std::fopen(path.c_str(), mode);
 #endif
 }
-
-} // namespace
 
 bool followLinks(const fs::path& path, fs::path& out, std::string& error)
 {
@@ -118,7 +119,7 @@ bool OutputFile::open(const fs::path& target, std::string& error)
     removeStalePartials(final_);
     temp_ = final_;
     temp_ += kPartialMarker + std::to_string(currentProcessId());
-    file_ = openForWriting(temp_);
+    file_ = openFile(temp_, "wb");
     if (!file_) {
         error = "cannot create output file '" + target.string() + "': " + std::strerror(errno);
         temp_.clear();
@@ -132,7 +133,7 @@ bool OutputFile::open(const fs::path& target, std::string& error)
 bool OutputFile::openStream(const fs::path& path, std::string& error)
 {
     kind_ = Kind::Stream;
-    file_ = openForWriting(path);
+    file_ = openFile(path, "wb");
     if (!file_)
         return error = "cannot open output '" + target_.string() + "': " + std::strerror(errno), false;
     return true;

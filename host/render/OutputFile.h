@@ -56,6 +56,9 @@ private:
     std::filesystem::path temp_;
 };
 
+// std::fopen for a path in the system's own encoding (wide on Windows); `mode` is ASCII.
+std::FILE* openFile(const std::filesystem::path& path, const char* mode);
+
 // The file a chain of symbolic links at `path` ends in (the path itself when it is no
 // link). A link to a name that does not exist yet gives that name. False on a loop.
 bool followLinks(const std::filesystem::path& path, std::filesystem::path& out, std::string& error);

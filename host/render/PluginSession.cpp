@@ -11,12 +11,56 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <fstream>
+#include <random>
 #include <thread>
 
 namespace plinth::render {
 namespace {
 
 constexpr float kSilence = 1e-5f; // -100 dBFS
+constexpr uint8_t kProbeNote = 60;
+
+// The probe instrument of the setup: a sine generator on every key, in a folder of its own
+// (created exclusively, so no other user's file is written through a planted link),
+// removed again with the folder. Empty path when it cannot be made.
+// Host thread; owns the folder.
+class ProbeInstrument {
+public:
+    ProbeInstrument()
+    {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        const fs::path base = fs::temp_directory_path(ec);
+        if (ec)
+            return;
+        std::random_device random;
+        for (int attempt = 0; attempt < 16 && dir_.empty(); ++attempt) {
+            const fs::path candidate = base / ("plinth-render-" + std::to_string(random()));
+            if (fs::create_directory(candidate, ec))
+                dir_ = candidate;
+        }
+        if (dir_.empty())
+            return;
+        std::ofstream out(dir_ / "probe.sfz", std::ios::binary);
+        out << "<region> sample=*sine\n";
+        if (out.flush())
+            path_ = dir_ / "probe.sfz";
+    }
+    ~ProbeInstrument()
+    {
+        std::error_code ec;
+        if (!dir_.empty())
+            std::filesystem::remove_all(dir_, ec);
+    }
+    ProbeInstrument(const ProbeInstrument&) = delete;
+    ProbeInstrument& operator=(const ProbeInstrument&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path dir_, path_;
+};
 
 using host::utf8ToWide;
 using host::wideToUtf8;
@@ -150,9 +194,17 @@ std::unique_ptr<PluginSession> PluginSession::create(const SessionSetup& setup, 
         s->outputPointers_.push_back(b.data());
     s->plugin_->open();
 
-    // Setup block: graph start, the description's defaults (or the caller's values) on
-    // the integer pins, and the instrument's name. It is rendered and discarded, so the
-    // first note of the song meets a loaded instrument.
+    // Setup, rendered and discarded, in three steps, so that the first note of the song
+    // meets the loaded instrument and the engine already set to the voice count and
+    // oversampling asked for:
+    // 1. graph start, the description's defaults (or the caller's values) on the integer
+    //    pins, and a probe instrument (one generator region) as the file name;
+    // 2. one probe note, rendered block by block until it sounds. The module hands voice
+    //    count and oversampling to its engine from a worker thread; until the worker has
+    //    done so, its process renders silence and keeps the note for a later block. The
+    //    first block that sounds shows the worker done: the wait lasts as long as the
+    //    worker needs and no longer;
+    // 3. the note released, and the instrument's name.
     s->events_ = std::make_unique<host::EventList>();
     host::EventList& ev = *s->events_;
     ev.graphStart(0);
@@ -167,20 +219,42 @@ std::unique_ptr<PluginSession> PluginSession::create(const SessionSetup& setup, 
             value = setup.oversampling;
         ev.pinSetInt(0, int32_t(i), value);
     }
-    const std::wstring name = toWide(std::filesystem::absolute(setup.instrument));
-    ev.pinSetText(0, filenamePin, name);
-    s->plugin_->process(setup.blockSize, ev.head());
-    ev.clear();
+    ProbeInstrument probe;
+    if (!probe.path().empty())
+        ev.pinSetText(0, filenamePin, toWide(probe.path()));
+    s->process(setup.blockSize);
+    if (!probe.path().empty())
+        s->waitUntilSounding();
+    s->resolveFailedMaxChars_ = -1;
+
+    static constexpr uint8_t kProbeOff[] = {0x80, kProbeNote, 0};
+    s->queueMidi(0, kProbeOff, 3);
+    ev.pinSetText(0, filenamePin, toWide(std::filesystem::absolute(setup.instrument)));
+    s->process(setup.blockSize);
     if (s->resolveFailedMaxChars_ >= 0) {
         error = "the plug-in cannot take the instrument's path: it allows at most " + std::to_string(s->resolveFailedMaxChars_ - 1) +
                 " characters";
         return nullptr;
     }
-    // The module hands voice count and oversampling to its engine from a worker thread;
-    // an offline render runs far ahead of real time, so give the worker the time a
-    // real-time host would have given it before the first note.
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     return s;
+}
+
+// A plug-in that never sounds the probe (another engine, another module) gets a bounded
+// wait: about what a real-time host's first blocks would give its worker.
+void PluginSession::waitUntilSounding()
+{
+    using Clock = std::chrono::steady_clock;
+    static constexpr uint8_t kProbeOn[] = {0x90, kProbeNote, 127};
+    queueMidi(0, kProbeOn, 3);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(200);
+    do {
+        process(blockSize_);
+        for (const auto& channel : buffers_)
+            for (float x : channel)
+                if (std::fabs(x) > kSilence)
+                    return;
+        std::this_thread::yield(); // the worker may need this core
+    } while (Clock::now() < deadline);
 }
 
 void PluginSession::queueMidi(int offset, const uint8_t* bytes, int size)

@@ -59,6 +59,8 @@ public:
 
 private:
     PluginSession();
+    // Renders discarded blocks with the probe note until the output sounds (bounded).
+    void waitUntilSounding();
 
     std::unique_ptr<host::PluginLibrary> library_;
     std::unique_ptr<host::RecordingHost> host_;

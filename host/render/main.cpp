@@ -262,21 +262,12 @@ private:
     std::chrono::steady_clock::time_point last_{};
 };
 
-std::FILE* openForReading(const fs::path& file)
-{
-#if defined(_WIN32)
-    return _wfopen(file.c_str(), L"rb");
-#else
-    return std::fopen(file.c_str(), "rb");
-#endif
-}
-
 bool readableFile(const fs::path& file, const char* what, std::string& error)
 {
     std::error_code ec;
     if (fs::is_directory(file, ec))
         return error = std::string(what) + " '" + file.string() + "' is a folder", false;
-    std::FILE* f = openForReading(file);
+    std::FILE* f = openFile(file, "rb");
     if (!f)
         return error = std::string("cannot read ") + what + " '" + file.string() + "': " + std::strerror(errno), false;
     std::fclose(f);
@@ -312,7 +303,7 @@ bool validUtf8(const std::string& s)
 // data has nothing to play. Empty `reason` when it looks like text.
 std::string unplayableInstrument(const fs::path& file)
 {
-    std::FILE* f = openForReading(file);
+    std::FILE* f = openFile(file, "rb");
     if (!f)
         return {};
     char head[65536];

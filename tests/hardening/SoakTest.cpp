@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -44,6 +45,9 @@ void playBlocks(Instance& plugin, const std::wstring (&names)[3], int seed, std:
                 events.midi(3, 0, {0x80, static_cast<uint8_t>(48 + (b + 22) % 24), 0});
             plugin.process(events, kFrames);
             heard = heard || peak(plugin.left) > 0.0f;
+            if (b == 1) // as a real-time host's first blocks would, give the worker time for the
+                        // first values, which the module waits for before it plays a note
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     } catch (...) {
         ++failures;

@@ -322,6 +322,25 @@ TEST_F(RenderTool, RendersMidiFileAtItsTimes)
     EXPECT_LT(peak(wav.samples[0], 44100 + 4410), 1e-4f); // released at 1.0 s
 }
 
+// The voice count and oversampling reach the engine before the first note: a note at the
+// very start is neither stopped by them nor held back a block, whenever the worker runs.
+TEST_F(RenderTool, SettingsReachTheEngineBeforeTheFirstNote)
+{
+    if (!fs::exists(PLINTH_TEST_PLUGIN_FILE))
+        GTEST_SKIP() << "this build has no plug-in file";
+    for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE(i);
+        const fs::path out = dir / "first.wav";
+        const Result r = run({(dir / "sine.sfz").string(), "--notes", "c4:0:0.1", "--out", out.string(), "--voices", i % 2 ? "8" : "64",
+                              "--oversampling", i % 3 ? "2" : "8", "--block", "64", "--tail", "0"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const auto wav = readWav(out);
+        ASSERT_TRUE(wav.ok);
+        EXPECT_LE(onsetFrame(wav, 1e-3f), 24);
+        EXPECT_GT(peak(wav.samples[0], 0, 4800), 0.05f);
+    }
+}
+
 // A path the plug-in cannot take is an error, not a silent render.
 TEST_F(RenderTool, InstrumentPathTooLongForThePluginIsAnError)
 {
