@@ -63,15 +63,14 @@ bool applyModEnvelope(ModEnvelopeParams& p, std::string_view stage, const std::s
 bool applyLfo(LfoParams& p, std::string_view rest, const std::string& value, float depthLimit)
 {
     const float v = parseFloatValue(value, 0.0f);
-    int cc = 0;
     if (rest == "freq") p.freq = std::clamp(v, 0.0f, 100.0f);
     else if (rest == "depth") p.depth = std::clamp(v, -depthLimit, depthLimit);
     else if (rest == "delay") p.delay = std::clamp(v, 0.0f, 100.0f);
     else if (rest == "fade") p.fade = std::clamp(v, 0.0f, 100.0f);
     else if (rest == "depthchanaft") p.depthChanaft = std::clamp(v, -depthLimit, depthLimit);
     else if (rest == "freqchanaft") p.freqChanaft = std::clamp(v, -100.0f, 100.0f);
-    else if (ccOpcode(rest, {"depthcc", "depth_oncc"}, cc)) setCc(p.depthCc, cc, std::clamp(v, -depthLimit, depthLimit));
-    else if (ccOpcode(rest, {"freqcc", "freq_oncc"}, cc)) setCc(p.freqCc, cc, std::clamp(v, -100.0f, 100.0f));
+    else if (applyCcTarget(rest, value, {"depthcc", "depth_oncc"}, {"depth_curvecc"}, p.depthCc, -depthLimit, depthLimit)) {}
+    else if (applyCcTarget(rest, value, {"freqcc", "freq_oncc"}, {"freq_curvecc"}, p.freqCc, -100.0f, 100.0f)) {}
     else return false;
     return true;
 }
@@ -126,7 +125,9 @@ void dropEmptyCcAmounts(EnvelopeCc& cc)
 void RegionFx::finalize() noexcept
 {
     velcurve.finish();
-    for (auto* list : {&gainCc, &amplitudeCc, &panCc, &tuneCc, &cutoffCc, &widthCc, &ampVeltrackCc}) dropEmpty(*list);
+    for (auto* list : {&gainCc, &amplitudeCc, &panCc, &tuneCc, &cutoffCc, &widthCc, &ampVeltrackCc, &amplfo.depthCc,
+                       &amplfo.freqCc, &pitchlfo.depthCc, &pitchlfo.freqCc, &fillfo.depthCc, &fillfo.freqCc})
+        dropEmpty(*list);
     dropEmptyCcAmounts(fileg.eg.cc);
     dropEmptyCcAmounts(pitcheg.eg.cc);
 }

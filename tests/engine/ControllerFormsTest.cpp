@@ -59,6 +59,8 @@ TEST(ControllerForms, EqualThePlainOpcodeTheyAddUpTo)
         {"an undefined curve is linear", "amplitude_oncc1=100 amplitude_curvecc1=33", {{1, 127}}, ""},
         {"curve before its amount, at group level", "<group> amplitude_curvecc1=4 <region> sample=dc.wav amplitude_oncc1=100",
          {{1, 0}}, "amplitude=0"},
+        {"LFO depth through the inverted curve", "amplfo_freq=5 amplfo_depthcc1=6 amplfo_depth_curvecc1=2", {{1, 0}},
+         "amplfo_freq=5 amplfo_depth=6"},
         {"ampeg release", "ampeg_release_oncc1=1", {{1, 127}}, "ampeg_release=1"},
         {"ampeg release, v1 spelling", "ampeg_release=2 ampeg_releasecc1=-1", {{1, 127}}, "ampeg_release=1"},
         {"ampeg attack", "ampeg_attack_oncc1=0.2", {{1, 127}}, "ampeg_attack=0.2"},
