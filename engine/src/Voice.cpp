@@ -140,6 +140,7 @@ void Voice::start(const VoiceStart& s) noexcept
     envelope.start(reg->ampeg, s.velocity, s.sampleRate, &control);
     baseGain = limitedGain(s.baseGain * dbToGain(fx.staticGainDb()));
     gainsSet = false;
+    targetsKnown = false;
     fadeLevel = 1.0f;
     fadeStep = 0.0f;
 }
@@ -262,10 +263,15 @@ void Voice::readStretch(const Kernel& kernel, const float* ch0, const float* ch1
     positionFraction = static_cast<uint32_t>(fraction);
 }
 
-void Voice::targetGains(const MixParams& mix, float& left, float& right) const noexcept
+void Voice::targetGains(const MixParams& mix, float& left, float& right) noexcept
 {
     const float gain = baseGain * mix.gain;
     const float pan = (reg->pan + mix.panOffset + fx.panOffset()) / 100.0f;
+    if (targetsKnown && gain == knownGain && pan == knownPan) {
+        left = knownLeft;
+        right = knownRight;
+        return;
+    }
     panGains(pan, left, right);
     if (data->channels() == 2) {
         float posLeft, posRight;
@@ -275,6 +281,11 @@ void Voice::targetGains(const MixParams& mix, float& left, float& right) const n
     }
     left *= gain;
     right *= gain;
+    targetsKnown = true;
+    knownGain = gain;
+    knownPan = pan;
+    knownLeft = left;
+    knownRight = right;
 }
 
 // Reads `count` frames of the sample at the voice's pitch through `kernel`, whose taps reach

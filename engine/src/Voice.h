@@ -78,7 +78,8 @@ private:
     void step() noexcept;
     void renderChunk(float* left, float* right, int count, const VoiceScratch& scratch, const MixParams& mix) noexcept;
     void updateIncrement() noexcept;
-    void targetGains(const MixParams& mix, float& left, float& right) const noexcept;
+    // The pan law costs two sines and cosines: the result is kept for as long as its inputs hold.
+    void targetGains(const MixParams& mix, float& left, float& right) noexcept;
 
     bool active = false;
     bool released = false;
@@ -109,6 +110,8 @@ private:
     float baseGain = 1;
     float gainLeft = 0, gainRight = 0;
     bool gainsSet = false;
+    bool targetsKnown = false;
+    float knownGain = 0, knownPan = 0, knownLeft = 0, knownRight = 0;
     float fadeLevel = 1, fadeStep = 0;
 };
 
