@@ -1,10 +1,12 @@
 #include "AudioFileReader.h"
 
 #include "AiffReader.h"
+#include "ByteSource.h"
 #include "FlacReader.h"
 #include "GainLimits.h"
 #include "OggReader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -19,6 +21,7 @@ namespace plinth::engine {
 namespace {
 
 constexpr int kMaxChannels = 64;
+constexpr int64_t kReadBufferBytes = 1 << 18;
 constexpr uint16_t kFormatPcm = 1;
 constexpr uint16_t kFormatFloat = 3;
 constexpr uint16_t kFormatExtensible = 0xFFFE;
@@ -121,83 +124,132 @@ SmplInfo parseSmpl(const uint8_t* p, uint32_t size)
     return info;
 }
 
-} // namespace
-
-std::shared_ptr<SampleData> decodeWav(const uint8_t* data, size_t size, WavRejection* why)
-{
-    WavRejection ignored;
-    WavRejection& reason = why ? *why : ignored;
-    reason = WavRejection::Corrupt;
-    if (data == nullptr || size < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WAVE", 4) != 0)
-        return nullptr;
-
-    const uint8_t* fmt = nullptr;
-    uint32_t fmtSize = 0;
-    const uint8_t* pcm = nullptr;
-    uint64_t pcmSize = 0;
+// Where a WAV file keeps its audio and how it is encoded.
+struct WavLayout {
+    uint16_t format = 0;
+    int channels = 0;
+    uint32_t rate = 0;
+    int blockAlign = 0;
+    int bits = 0;
+    uint64_t pcmOffset = 0;
+    int64_t frames = 0;
     SmplInfo smpl;
+};
 
-    // Walk the chunks; the RIFF size field is not trusted, the bytes actually held are.
-    size_t pos = 12;
+// Walks the chunks of a RIFF/WAVE source for `fmt `, `data` and `smpl`; the RIFF size field is
+// not trusted, the bytes actually held are. Reads only the chunk headers and the small chunks.
+WavRejection readWavLayout(ByteSource& src, WavLayout& out)
+{
+    const uint64_t size = src.size();
+    uint8_t head[12];
+    if (size < 12 || !src.read(0, head, 12) || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+        return WavRejection::Corrupt;
+
+    uint8_t fmt[40] = {};
+    uint32_t fmtSize = 0;
+    bool haveFmt = false, havePcm = false;
+    uint64_t pcmSize = 0;
+    uint64_t pos = 12;
     while (size - pos >= 8) {
-        const uint8_t* header = data + pos;
-        uint32_t chunkSize = le32(header + 4);
-        size_t bodyPos = pos + 8;
+        uint8_t header[8];
+        if (!src.read(pos, header, 8))
+            return WavRejection::Corrupt;
+        const uint32_t chunkSize = le32(header + 4);
+        const uint64_t bodyPos = pos + 8;
         if (chunkSize > size - bodyPos)
-            return nullptr; // a chunk claims more bytes than the file holds
-        const uint8_t* body = data + bodyPos;
-        if (std::memcmp(header, "fmt ", 4) == 0 && fmt == nullptr) {
-            fmt = body;
+            return WavRejection::Corrupt; // a chunk claims more bytes than the file holds
+        if (std::memcmp(header, "fmt ", 4) == 0 && !haveFmt) {
+            haveFmt = true;
             fmtSize = chunkSize;
-        } else if (std::memcmp(header, "data", 4) == 0 && pcm == nullptr) {
-            pcm = body;
+            if (!src.read(bodyPos, fmt, std::min<size_t>(chunkSize, sizeof fmt)))
+                return WavRejection::Corrupt;
+        } else if (std::memcmp(header, "data", 4) == 0 && !havePcm) {
+            havePcm = true;
+            out.pcmOffset = bodyPos;
             pcmSize = chunkSize;
-        } else if (std::memcmp(header, "smpl", 4) == 0 && !smpl.present) {
-            smpl = parseSmpl(body, chunkSize);
+        } else if (std::memcmp(header, "smpl", 4) == 0 && !out.smpl.present) {
+            uint8_t body[60];
+            const uint32_t n = std::min<uint32_t>(chunkSize, sizeof body); // all parseSmpl reads
+            if (!src.read(bodyPos, body, n))
+                return WavRejection::Corrupt;
+            out.smpl = parseSmpl(body, n);
         }
-        size_t next = bodyPos + chunkSize + (chunkSize & 1u);
+        const uint64_t next = bodyPos + chunkSize + (chunkSize & 1u);
         if (next >= size)
             break; // the pad byte of the last chunk may be missing
         pos = next;
     }
-    if (fmt == nullptr || pcm == nullptr || fmtSize < 16)
-        return nullptr;
+    if (!haveFmt || !havePcm || fmtSize < 16)
+        return WavRejection::Corrupt;
 
     uint16_t format = le16(fmt);
-    int channels = le16(fmt + 2);
-    uint32_t rate = le32(fmt + 4);
-    int blockAlign = le16(fmt + 12);
-    int bits = le16(fmt + 14);
+    const int channels = le16(fmt + 2);
+    const uint32_t rate = le32(fmt + 4);
+    const int blockAlign = le16(fmt + 12);
+    const int bits = le16(fmt + 14);
     if (format == kFormatExtensible) {
         if (fmtSize < 40)
-            return nullptr;
-        int validBits = le16(fmt + 18);
+            return WavRejection::Corrupt;
+        const int validBits = le16(fmt + 18);
         format = le16(fmt + 24); // first two bytes of the sub-format GUID
         if (validBits != 0 && validBits > bits)
-            return nullptr;
+            return WavRejection::Corrupt;
     }
-    bool pcmOk = format == kFormatPcm && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
-    bool floatOk = format == kFormatFloat && (bits == 32 || bits == 64);
+    const bool pcmOk = format == kFormatPcm && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+    const bool floatOk = format == kFormatFloat && (bits == 32 || bits == 64);
     if (format != kFormatPcm && format != kFormatFloat && channels >= 1 && channels <= kMaxChannels && rate != 0 &&
-        blockAlign > 0 && pcmSize > 0) {
-        reason = WavRejection::UnsupportedEncoding;
-        return nullptr;
-    }
+        blockAlign > 0 && pcmSize > 0)
+        return WavRejection::UnsupportedEncoding;
     if (!(pcmOk || floatOk) || channels < 1 || channels > kMaxChannels || rate == 0 || rate > 1536000 ||
         blockAlign != channels * bits / 8)
-        return nullptr;
+        return WavRejection::Corrupt;
+    out.frames = static_cast<int64_t>(pcmSize / static_cast<uint64_t>(blockAlign));
+    if (out.frames < 1)
+        return WavRejection::Corrupt;
+    out.format = format;
+    out.channels = channels;
+    out.rate = rate;
+    out.blockAlign = blockAlign;
+    out.bits = bits;
+    return WavRejection::None;
+}
 
-    int64_t frames = static_cast<int64_t>(pcmSize / static_cast<uint64_t>(blockAlign));
-    if (frames < 1)
-        return nullptr;
+// Decodes `frames` frames at `p` into the kept channels of `sample`, from its frame `at` on.
+void decodeFrames(const uint8_t* p, int64_t frames, const WavLayout& w, SampleData& sample, int64_t at)
+{
+    const int bytesPerValue = w.bits / 8;
+    for (int c = 0; c < sample.channels(); ++c)
+        decodeChannel(p + c * bytesPerValue, w.blockAlign, frames, w.format, w.bits, sample.channel(c) + at);
+}
 
-    int kept = channels >= 2 ? 2 : 1;
-    auto sample = std::make_shared<SampleData>(kept, frames, static_cast<double>(rate));
-    const int bytesPerValue = bits / 8;
-    for (int c = 0; c < kept; ++c)
-        decodeChannel(pcm + c * bytesPerValue, blockAlign, frames, format, bits, sample->channel(c));
+// The audio goes straight into the sample's own storage: from the bytes in place when the source
+// holds them, else through one read buffer reused down the file.
+std::shared_ptr<SampleData> decodeWavSource(ByteSource& src, WavRejection& reason)
+{
+    WavLayout w;
+    reason = readWavLayout(src, w);
+    if (reason != WavRejection::None)
+        return nullptr;
+    reason = WavRejection::Corrupt;
+    const int kept = w.channels >= 2 ? 2 : 1;
+    auto sample = std::make_shared<SampleData>(kept, w.frames, static_cast<double>(w.rate), SampleData::Undefined{});
+    const uint64_t pcmBytes = static_cast<uint64_t>(w.frames) * static_cast<uint64_t>(w.blockAlign);
+    if (const uint8_t* pcm = src.view(w.pcmOffset, pcmBytes)) {
+        decodeFrames(pcm, w.frames, w, *sample, 0);
+    } else {
+        const int64_t step = std::max<int64_t>(1, kReadBufferBytes / w.blockAlign);
+        std::vector<uint8_t> buffer(static_cast<size_t>(std::min(step, w.frames) * w.blockAlign));
+        for (int64_t at = 0; at < w.frames; at += step) {
+            const int64_t n = std::min(step, w.frames - at);
+            if (!src.read(w.pcmOffset + static_cast<uint64_t>(at * w.blockAlign), buffer.data(),
+                          static_cast<size_t>(n * w.blockAlign)))
+                return nullptr;
+            decodeFrames(buffer.data(), n, w, *sample, at);
+        }
+    }
+    const SmplInfo& smpl = w.smpl;
     sample->rootKey = smpl.rootKey;
-    if (smpl.hasLoop && smpl.loopStart < smpl.loopEnd && static_cast<int64_t>(smpl.loopEnd) < frames) {
+    if (smpl.hasLoop && smpl.loopStart < smpl.loopEnd && static_cast<int64_t>(smpl.loopEnd) < w.frames) {
         sample->hasLoop = true;
         sample->loopStart = smpl.loopStart;
         sample->loopEnd = smpl.loopEnd;
@@ -206,30 +258,131 @@ std::shared_ptr<SampleData> decodeWav(const uint8_t* data, size_t size, WavRejec
     return sample;
 }
 
-namespace {
+uint32_t be24(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2]; }
 
-// The whole file, or nothing when it cannot be read.
-std::vector<uint8_t> readWholeFile(const std::filesystem::path& path)
+SampleMetadata flacRiffMetadata(ByteSource& src)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return {};
-    in.seekg(0, std::ios::end);
-    std::streamoff length = in.tellg();
-    if (length <= 0)
-        return {};
-    in.seekg(0, std::ios::beg);
-    std::vector<uint8_t> bytes(static_cast<size_t>(length));
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), length))
-        return {};
-    return bytes;
+    SampleMetadata meta;
+    uint8_t magic[4] = {};
+    if (!src.read(0, magic, 4) || std::memcmp(magic, "fLaC", 4) != 0)
+        return meta;
+    constexpr uint32_t kApplication = 2;
+    constexpr uint32_t kLargestRiffBlock = 1u << 20; // smpl chunks are tiny; skip anything huge
+    uint64_t pos = 4;
+    for (;;) {
+        uint8_t header[4];
+        if (!src.read(pos, header, 4))
+            return meta;
+        pos += 4;
+        const bool last = (header[0] & 0x80u) != 0;
+        const uint32_t type = header[0] & 0x7Fu;
+        const uint32_t length = be24(header + 1);
+        if (type == kApplication && length >= 12 && length <= kLargestRiffBlock) {
+            std::vector<uint8_t> body(length);
+            if (!src.read(pos, body.data(), length))
+                return meta;
+            // An application block "riff" holds one RIFF chunk of the original WAV file.
+            const uint8_t* chunk = body.data() + 4;
+            const uint32_t chunkSize = le32(chunk + 4);
+            if (std::memcmp(body.data(), "riff", 4) == 0 && std::memcmp(chunk, "smpl", 4) == 0 &&
+                chunkSize <= length - 12) {
+                SmplInfo smpl = parseSmpl(chunk + 8, chunkSize);
+                meta.rootKey = smpl.rootKey;
+                if (smpl.hasLoop && smpl.loopStart < smpl.loopEnd) {
+                    meta.hasLoop = true;
+                    meta.loopStart = smpl.loopStart;
+                    meta.loopEnd = smpl.loopEnd;
+                }
+                return meta;
+            }
+        }
+        pos += length;
+        if (last)
+            return meta;
+    }
+}
+
+// Root key and loop from a FLAC file's metadata, for decoders that do not read them.
+void completeFromFlacMetadata(ByteSource& src, SampleData& sample)
+{
+    const SampleMetadata meta = flacRiffMetadata(src);
+    if (sample.rootKey < 0)
+        sample.rootKey = meta.rootKey;
+    if (!sample.hasLoop && meta.hasLoop && meta.loopEnd < sample.frames()) {
+        sample.hasLoop = true;
+        sample.loopStart = meta.loopStart;
+        sample.loopEnd = meta.loopEnd;
+    }
+}
+
+bool startsWith(const uint8_t* data, size_t size, const char* magic)
+{
+    return size >= 4 && std::memcmp(data, magic, 4) == 0;
 }
 
 #if PLINTH_ENGINE_HAVE_SNDFILE
-std::shared_ptr<SampleData> readWithSndfile(const std::filesystem::path& path)
+// libsndfile reads a ByteSource through its virtual I/O: no file name, no temporary copy.
+struct SndfileStream {
+    ByteSource& src;
+    sf_count_t pos = 0;
+};
+
+SndfileStream& streamOf(void* user) { return *static_cast<SndfileStream*>(user); }
+
+SF_VIRTUAL_IO virtualIo()
 {
+    SF_VIRTUAL_IO io{};
+    io.get_filelen = [](void* user) -> sf_count_t { return static_cast<sf_count_t>(streamOf(user).src.size()); };
+    io.seek = [](sf_count_t offset, int whence, void* user) -> sf_count_t {
+        SndfileStream& s = streamOf(user);
+        const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s.pos : static_cast<sf_count_t>(s.src.size());
+        if ((offset > 0 && base > std::numeric_limits<sf_count_t>::max() - offset) || base + offset < 0)
+            return -1;
+        s.pos = base + offset;
+        return s.pos;
+    };
+    io.read = [](void* out, sf_count_t count, void* user) -> sf_count_t {
+        SndfileStream& s = streamOf(user);
+        const auto size = static_cast<sf_count_t>(s.src.size());
+        const sf_count_t n = s.pos < size ? std::min(count, size - s.pos) : 0;
+        if (n <= 0 || !s.src.read(static_cast<uint64_t>(s.pos), out, static_cast<size_t>(n)))
+            return 0;
+        s.pos += n;
+        return n;
+    };
+    io.write = [](const void*, sf_count_t, void*) -> sf_count_t { return 0; };
+    io.tell = [](void* user) -> sf_count_t { return streamOf(user).pos; };
+    return io;
+}
+
+// Room for the frames a header promises, within reason for the source's size; the promise may
+// lie either way, so the decoder grows the sample or shortens it to what arrives.
+std::shared_ptr<SampleData> sampleForPromise(int channels, sf_count_t promised, uint64_t sourceBytes, double rate)
+{
+    constexpr int64_t kSmall = 1 << 16;
+    const int64_t plausible = static_cast<int64_t>(std::min<uint64_t>(sourceBytes, uint64_t{1} << 40)) * 16 + kSmall;
+    const int64_t frames = std::clamp<int64_t>(promised, 1, plausible);
+    try {
+        return std::make_shared<SampleData>(channels, frames, rate, SampleData::Undefined{});
+    } catch (const std::bad_alloc&) {
+        return std::make_shared<SampleData>(channels, std::min(frames, kSmall), rate, SampleData::Undefined{});
+    }
+}
+
+std::shared_ptr<SampleData> grown(const SampleData& old, int64_t frames, int64_t used)
+{
+    auto bigger = std::make_shared<SampleData>(old.channels(), frames, old.sampleRate(), SampleData::Undefined{});
+    for (int c = 0; c < old.channels(); ++c)
+        std::memcpy(bigger->channel(c), old.channel(c), static_cast<size_t>(used) * sizeof(float));
+    return bigger;
+}
+
+std::shared_ptr<SampleData> decodeWithSndfile(ByteSource& src)
+{
+    SndfileStream stream{src};
+    SF_VIRTUAL_IO io = virtualIo();
     SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &stream);
     if (file == nullptr)
         return nullptr;
     struct Closer {
@@ -239,27 +392,30 @@ std::shared_ptr<SampleData> readWithSndfile(const std::filesystem::path& path)
     if (info.channels < 1 || info.channels > kMaxChannels || info.samplerate <= 0)
         return nullptr;
 
-    // The frame count in a header may lie: decode in fixed pieces and keep only what arrives.
     const int channels = info.channels;
     const int kept = channels >= 2 ? 2 : 1;
-    std::vector<std::vector<float>> decoded(static_cast<size_t>(kept));
-    std::vector<float> piece(static_cast<size_t>(4096 * channels));
+    constexpr sf_count_t kPiece = 4096;
+    std::shared_ptr<SampleData> sample = sampleForPromise(kept, info.frames, src.size(), info.samplerate);
+    std::vector<float> piece(static_cast<size_t>(kPiece * channels));
+    int64_t frames = 0;
     for (;;) {
-        sf_count_t got = sf_readf_float(file, piece.data(), 4096);
+        const sf_count_t got = sf_readf_float(file, piece.data(), kPiece);
         if (got <= 0)
             break;
-        for (int c = 0; c < kept; ++c)
+        if (frames + got > sample->frames())
+            sample = grown(*sample, std::max(2 * sample->frames(), frames + got), frames);
+        for (int c = 0; c < kept; ++c) {
+            float* out = sample->channel(c) + frames;
             for (sf_count_t i = 0; i < got; ++i) {
-                float v = piece[static_cast<size_t>(i * channels + c)];
-                decoded[static_cast<size_t>(c)].push_back(sampleValue(v));
+                const float v = piece[static_cast<size_t>(i * channels + c)];
+                out[i] = sampleValue(v);
             }
+        }
+        frames += got;
     }
-    int64_t frames = static_cast<int64_t>(decoded[0].size());
     if (frames < 1)
         return nullptr;
-    auto sample = std::make_shared<SampleData>(kept, frames, static_cast<double>(info.samplerate));
-    for (int c = 0; c < kept; ++c)
-        std::memcpy(sample->channel(c), decoded[static_cast<size_t>(c)].data(), static_cast<size_t>(frames) * sizeof(float));
+    sample->truncate(frames);
 
     SF_INSTRUMENT instrument{};
     if (sf_command(file, SFC_GET_INSTRUMENT, &instrument, sizeof instrument) == SF_TRUE) {
@@ -279,77 +435,47 @@ std::shared_ptr<SampleData> readWithSndfile(const std::filesystem::path& path)
 }
 #endif
 
+// WAV through the built-in decoder. Other formats, and WAV encodings it does not read, through
+// libsndfile where the build has it; without it, FLAC, AIFF and Ogg through the built-in readers.
+std::shared_ptr<SampleData> decodeSource(ByteSource& src)
+{
+    uint8_t magic[4] = {};
+    if (src.read(0, magic, 4) && std::memcmp(magic, "RIFF", 4) == 0) {
+        WavRejection why = WavRejection::None;
+        auto sample = decodeWavSource(src, why);
 #if PLINTH_ENGINE_HAVE_SNDFILE
-bool startsWithRiff(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    char magic[4] = {};
-    return in.read(magic, 4) && std::memcmp(magic, "RIFF", 4) == 0;
-}
+        if (!sample && why == WavRejection::UnsupportedEncoding)
+            return decodeWithSndfile(src);
 #endif
-
-bool startsWith(const uint8_t* data, size_t size, const char* magic)
-{
-    return size >= 4 && std::memcmp(data, magic, 4) == 0;
-}
-
-uint32_t be24(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2]; }
-
-// Root key and loop from a FLAC file's metadata, for decoders that do not read them.
-[[maybe_unused]] void completeFromFlacMetadata(const std::filesystem::path& path, SampleData& sample)
-{
-    SampleMetadata meta = readFlacRiffMetadata(path);
-    if (sample.rootKey < 0)
-        sample.rootKey = meta.rootKey;
-    if (!sample.hasLoop && meta.hasLoop && meta.loopEnd < sample.frames()) {
-        sample.hasLoop = true;
-        sample.loopStart = meta.loopStart;
-        sample.loopEnd = meta.loopEnd;
+        return sample;
     }
+#if PLINTH_ENGINE_HAVE_SNDFILE
+    auto sample = decodeWithSndfile(src);
+#else
+    // These readers take the whole file at once.
+    const size_t size = static_cast<size_t>(src.size());
+    std::vector<uint8_t> held;
+    const uint8_t* bytes = src.view(0, size);
+    if (bytes == nullptr) {
+        held.resize(size);
+        if (!src.read(0, held.data(), size))
+            return nullptr;
+        bytes = held.data();
+    }
+    auto sample = decodeWithBuiltInReaders(bytes, size);
+#endif
+    if (sample)
+        completeFromFlacMetadata(src, *sample);
+    return sample;
 }
 
 } // namespace
 
-SampleMetadata readFlacRiffMetadata(const std::filesystem::path& path)
+std::shared_ptr<SampleData> decodeWav(const uint8_t* data, size_t size, WavRejection* why)
 {
-    SampleMetadata meta;
-    std::ifstream in(path, std::ios::binary);
-    uint8_t magic[4] = {};
-    if (!in.read(reinterpret_cast<char*>(magic), 4) || std::memcmp(magic, "fLaC", 4) != 0)
-        return meta;
-    constexpr uint32_t kApplication = 2;
-    constexpr uint32_t kLargestRiffBlock = 1u << 20; // smpl chunks are tiny; skip anything huge
-    for (;;) {
-        uint8_t header[4];
-        if (!in.read(reinterpret_cast<char*>(header), 4))
-            return meta;
-        const bool last = (header[0] & 0x80u) != 0;
-        const uint32_t type = header[0] & 0x7Fu;
-        const uint32_t length = be24(header + 1);
-        if (type == kApplication && length >= 12 && length <= kLargestRiffBlock) {
-            std::vector<uint8_t> body(length);
-            if (!in.read(reinterpret_cast<char*>(body.data()), length))
-                return meta;
-            // An application block "riff" holds one RIFF chunk of the original WAV file.
-            const uint8_t* chunk = body.data() + 4;
-            const uint32_t chunkSize = le32(chunk + 4);
-            if (std::memcmp(body.data(), "riff", 4) == 0 && std::memcmp(chunk, "smpl", 4) == 0 &&
-                chunkSize <= length - 12) {
-                SmplInfo smpl = parseSmpl(chunk + 8, chunkSize);
-                meta.rootKey = smpl.rootKey;
-                if (smpl.hasLoop && smpl.loopStart < smpl.loopEnd) {
-                    meta.hasLoop = true;
-                    meta.loopStart = smpl.loopStart;
-                    meta.loopEnd = smpl.loopEnd;
-                }
-                return meta;
-            }
-        } else if (!in.seekg(length, std::ios::cur)) {
-            return meta;
-        }
-        if (last)
-            return meta;
-    }
+    WavRejection ignored;
+    MemorySource src(data, size);
+    return decodeWavSource(src, why ? *why : ignored);
 }
 
 std::shared_ptr<SampleData> decodeWithBuiltInReaders(const uint8_t* data, size_t size, WavRejection* why)
@@ -369,34 +495,27 @@ std::shared_ptr<SampleData> decodeWithBuiltInReaders(const uint8_t* data, size_t
     return nullptr;
 }
 
+SampleMetadata readFlacRiffMetadata(const std::filesystem::path& path)
+{
+    FileSource src(path);
+    return flacRiffMetadata(src);
+}
+
 std::shared_ptr<SampleData> readAudioFile(const std::filesystem::path& path)
 {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
         return nullptr;
-#if PLINTH_ENGINE_HAVE_SNDFILE
-    if (startsWithRiff(path)) {
-        WavRejection why = WavRejection::None;
-        const std::vector<uint8_t> bytes = readWholeFile(path);
-        auto sample = decodeWav(bytes.data(), bytes.size(), &why);
-        if (!sample && why == WavRejection::UnsupportedEncoding)
-            return readWithSndfile(path);
-        return sample;
-    }
-    auto sample = readWithSndfile(path);
-    if (sample)
-        completeFromFlacMetadata(path, *sample);
-    return sample;
-#else
-    const std::vector<uint8_t> bytes = readWholeFile(path);
-    auto sample = decodeWithBuiltInReaders(bytes.data(), bytes.size());
-    if (sample && startsWith(bytes.data(), bytes.size(), "fLaC"))
-        completeFromFlacMetadata(path, *sample);
-    return sample;
-#endif
+    FileSource src(path);
+    return src.isOpen() ? decodeSource(src) : nullptr;
 }
 
-bool canDecodeCompressedFormats() noexcept { return true; }
+std::shared_ptr<SampleData> decodeAudioBytes(const uint8_t* data, size_t size)
+{
+    MemorySource src(data, size);
+    return decodeSource(src);
+}
+
 
 namespace {
 

@@ -24,11 +24,16 @@ std::shared_ptr<SampleData> decodeWav(const uint8_t* data, size_t size, WavRejec
 // none of them reads the bytes.
 std::shared_ptr<SampleData> decodeWithBuiltInReaders(const uint8_t* data, size_t size, WavRejection* why = nullptr);
 
-// Decodes the file at `path` (control thread). With libsndfile in the build: RIFF/WAVE through
-// decodeWav, other formats (and WAV encodings decodeWav does not read, such as A-law or ADPCM)
-// through libsndfile. Without it (Windows): through decodeWithBuiltInReaders. Null when the file
-// is missing, unsupported or corrupt.
+// Decodes the file at `path` (control thread or a loader worker), opened once; WAV audio goes
+// through one read buffer into the sample's own storage. With libsndfile in the build: RIFF/WAVE
+// through decodeWav's decoder, other formats (and WAV encodings it does not read, such as A-law
+// or ADPCM) through libsndfile. Without it (Windows): through decodeWithBuiltInReaders. Null when
+// the file is missing, unsupported or corrupt.
 std::shared_ptr<SampleData> readAudioFile(const std::filesystem::path& path);
+
+// The same decoders over a file's bytes held in memory (a sample embedded in an SFZ file); no
+// file is written. Reads only inside [data, data + size); null when it cannot be decoded.
+std::shared_ptr<SampleData> decodeAudioBytes(const uint8_t* data, size_t size);
 
 // Root key and first loop (end inclusive) a sample file carries outside its audio data.
 struct SampleMetadata {
@@ -45,8 +50,5 @@ SampleMetadata readFlacRiffMetadata(const std::filesystem::path& path);
 // looped table that plays at the frequency of key 60 (261.63 Hz) at unity pitch. Null for others.
 std::shared_ptr<SampleData> makeGenerator(std::string_view name);
 
-// True when readAudioFile decodes formats other than WAV (FLAC and AIFF always, Ogg with
-// libsndfile or the built-in Ogg Vorbis decoder).
-bool canDecodeCompressedFormats() noexcept;
 
 } // namespace plinth::engine

@@ -4,42 +4,9 @@
 #include "SfzParser.h"
 
 #include <algorithm>
-#include <fstream>
-#include <random>
 
 namespace plinth::engine {
 namespace fs = std::filesystem;
-namespace {
-
-// A sample embedded in the SFZ file: WAV decodes from memory; other formats go through a
-// temporary copy for the file decoders. Null when it cannot be decoded.
-std::shared_ptr<SampleData> decodeEmbedded(const std::string& name, const std::vector<uint8_t>& bytes)
-{
-    if (auto wav = decodeWav(bytes.data(), bytes.size()))
-        return wav;
-    if (!canDecodeCompressedFormats())
-        return nullptr;
-    std::error_code ec;
-    const fs::path temp = fs::temp_directory_path(ec) /
-                          ("plinth-embedded-" + std::to_string(std::random_device{}()) + "-" +
-                           std::to_string(reinterpret_cast<uintptr_t>(&bytes)) +
-                           pathFromUtf8(name).extension().string());
-    if (ec)
-        return nullptr;
-    std::shared_ptr<SampleData> data;
-    {
-        std::ofstream out(temp, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (out.good()) {
-            out.close();
-            data = readAudioFile(temp);
-        }
-    }
-    fs::remove(temp, ec);
-    return data;
-}
-
-} // namespace
 
 std::unique_ptr<Instrument> InstrumentLoader::load(const std::string& path)
 {
@@ -104,7 +71,7 @@ std::shared_ptr<const SampleData> InstrumentLoader::sampleFor(const Region& regi
         const fs::path key = "<sample>" + region.sample;
         auto cached = samples.find(key);
         if (cached == samples.end())
-            cached = samples.emplace(key, decodeEmbedded(region.sample, embedded->second)).first;
+            cached = samples.emplace(key, decodeAudioBytes(embedded->second.data(), embedded->second.size())).first;
         if (cached->second)
             return cached->second;
     }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 
 using namespace enginetest;
@@ -139,6 +140,28 @@ TEST(RegionSelection, EmbeddedSamplesPlay)
     EXPECT_FALSE(rig.load("<region> sample=inside.wav\n<sample> name=inside.wav base64data=@@@@\n"))
         << "undecodable data leaves the region without a sample";
 }
+
+#if PLINTH_ENGINE_HAVE_SNDFILE && !defined(_WIN32)
+// An embedded sample in an encoding the built-in reader does not read goes to the general decoder
+// from memory: with no usable temporary folder at all, it still loads and plays.
+TEST(RegionSelection, EmbeddedSamplesDecodeWithoutATemporaryFile)
+{
+    std::vector<uint8_t> mulaw = wavBytes({constant(0.5f, 4800)}, WavSpec{48000, WavFormat::Pcm8});
+    mulaw[20] = 7; // the same bytes read as mu-law
+    const char* saved = std::getenv("TMPDIR");
+    const std::string savedValue = saved ? saved : "";
+    Rig rig;
+    ::setenv("TMPDIR", (rig.dir / "no-such-folder").c_str(), 1);
+    const bool loaded = rig.load("<region> sample=inside.wav\n<sample> name=inside.wav base64data=" + base64(mulaw) + "\n");
+    if (saved)
+        ::setenv("TMPDIR", savedValue.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    ASSERT_TRUE(loaded);
+    rig.synth.noteOn(0, 60, 127);
+    EXPECT_GT(peak(rig.play(1024).left), 0.01f);
+}
+#endif
 
 TEST(RegionSelection, SharedEmbeddedKickMatchesItsFile)
 {

@@ -166,6 +166,39 @@ TEST(WavReader, OtherWavEncodingsGoToTheGeneralDecoderWhereBuilt)
     }
 }
 
+// A file is read piece by piece into the sample: every piece boundary, the last short piece and
+// the metadata after the audio must come out as the same bytes decoded in memory give.
+TEST(WavReader, FileDecodesAsItsBytesInMemory)
+{
+    TempDir dir;
+    for (int frames : {1, 43690, 100001}) { // one frame; exactly one 256 KiB read of stereo pcm24; several
+        SCOPED_TRACE(frames);
+        WavSpec spec;
+        spec.format = WavFormat::Pcm24;
+        spec.rootKey = 50;
+        spec.loopStart = 0;
+        spec.loopEnd = frames - 1;
+        std::vector<float> left = sine(440.0, 48000, static_cast<size_t>(frames));
+        std::vector<float> right(left.rbegin(), left.rend());
+        const std::vector<uint8_t> bytes = wavBytes({left, right}, spec);
+        writeBytes(dir / "s.wav", bytes);
+        auto fromFile = plinth::engine::readAudioFile(dir / "s.wav");
+        auto fromMemory = decodeWav(bytes.data(), bytes.size());
+        ASSERT_TRUE(fromFile && fromMemory);
+        ASSERT_EQ(fromFile->frames(), frames);
+        ASSERT_EQ(fromFile->channels(), 2);
+        EXPECT_EQ(fromFile->rootKey, 50);
+        EXPECT_EQ(fromFile->hasLoop, fromMemory->hasLoop);
+        EXPECT_EQ(fromFile->loopEnd, fromMemory->loopEnd);
+        for (int c = 0; c < 2; ++c)
+            EXPECT_EQ(std::memcmp(fromFile->channel(c) - plinth::engine::SampleData::kPad,
+                                  fromMemory->channel(c) - plinth::engine::SampleData::kPad,
+                                  (static_cast<size_t>(frames) + 2 * plinth::engine::SampleData::kPad) * sizeof(float)),
+                      0)
+                << "channel " << c;
+    }
+}
+
 TEST(FlacMetadata, RootKeyAndLoopComeFromTheRiffApplicationBlock)
 {
     using plinth::engine::readFlacRiffMetadata;
