@@ -33,7 +33,8 @@ uint32_t le32(const uint8_t* p)
            (static_cast<uint32_t>(p[3]) << 24);
 }
 
-float decodeFrameValue(const uint8_t* p, uint16_t format, int bits)
+// Inlined into the loops below, where format and bits are constants.
+[[gnu::always_inline]] inline float decodeFrameValue(const uint8_t* p, uint16_t format, int bits)
 {
     if (format == kFormatFloat) {
         if (bits == 32) {
@@ -62,18 +63,39 @@ float decodeFrameValue(const uint8_t* p, uint16_t format, int bits)
     }
 }
 
-// One loop per encoding, so the format is not re-examined for every value.
+// One loop per encoding, so the format is not re-examined for every value; the frame sizes of
+// mono and stereo files get loops of their own, which the compiler unrolls and vectorises.
+template <int Stride, class Decode>
+void decodeStrided(const uint8_t* p, int64_t frames, float* out, Decode decode)
+{
+    for (int64_t i = 0; i < frames; ++i)
+        out[i] = decode(p + i * Stride);
+}
+
 template <class Decode>
 void decodeLoop(const uint8_t* p, int stride, int64_t frames, float* out, Decode decode)
 {
-    for (int64_t i = 0; i < frames; ++i, p += stride)
-        out[i] = decode(p);
+    switch (stride) {
+    case 1: return decodeStrided<1>(p, frames, out, decode);
+    case 2: return decodeStrided<2>(p, frames, out, decode);
+    case 3: return decodeStrided<3>(p, frames, out, decode);
+    case 4: return decodeStrided<4>(p, frames, out, decode);
+    case 6: return decodeStrided<6>(p, frames, out, decode);
+    case 8: return decodeStrided<8>(p, frames, out, decode);
+    case 16: return decodeStrided<16>(p, frames, out, decode);
+    default:
+        for (int64_t i = 0; i < frames; ++i, p += stride)
+            out[i] = decode(p);
+    }
 }
 
 void decodeChannel(const uint8_t* p, int stride, int64_t frames, uint16_t format, int bits, float* out)
 {
     if (format == kFormatFloat) {
-        decodeLoop(p, stride, frames, out, [bits](const uint8_t* q) { return decodeFrameValue(q, kFormatFloat, bits); });
+        if (bits == 32)
+            decodeLoop(p, stride, frames, out, [](const uint8_t* q) { return decodeFrameValue(q, kFormatFloat, 32); });
+        else
+            decodeLoop(p, stride, frames, out, [](const uint8_t* q) { return decodeFrameValue(q, kFormatFloat, 64); });
         return;
     }
     switch (bits) {
@@ -224,7 +246,7 @@ void decodeFrames(const uint8_t* p, int64_t frames, const WavLayout& w, SampleDa
 
 // The audio goes straight into the sample's own storage: from the bytes in place when the source
 // holds them, else through one read buffer reused down the file.
-std::shared_ptr<SampleData> decodeWavSource(ByteSource& src, WavRejection& reason)
+std::shared_ptr<SampleData> decodeWavSource(ByteSource& src, WavRejection& reason, SampleArena* arena = nullptr)
 {
     WavLayout w;
     reason = readWavLayout(src, w);
@@ -232,19 +254,19 @@ std::shared_ptr<SampleData> decodeWavSource(ByteSource& src, WavRejection& reaso
         return nullptr;
     reason = WavRejection::Corrupt;
     const int kept = w.channels >= 2 ? 2 : 1;
-    auto sample = std::make_shared<SampleData>(kept, w.frames, static_cast<double>(w.rate), SampleData::Undefined{});
+    auto sample = std::make_shared<SampleData>(kept, w.frames, static_cast<double>(w.rate), SampleData::Undefined{}, arena);
     const uint64_t pcmBytes = static_cast<uint64_t>(w.frames) * static_cast<uint64_t>(w.blockAlign);
     if (const uint8_t* pcm = src.view(w.pcmOffset, pcmBytes)) {
         decodeFrames(pcm, w.frames, w, *sample, 0);
     } else {
         const int64_t step = std::max<int64_t>(1, kReadBufferBytes / w.blockAlign);
-        std::vector<uint8_t> buffer(static_cast<size_t>(std::min(step, w.frames) * w.blockAlign));
+        std::unique_ptr<uint8_t[]> buffer(new uint8_t[static_cast<size_t>(std::min(step, w.frames) * w.blockAlign)]);
         for (int64_t at = 0; at < w.frames; at += step) {
             const int64_t n = std::min(step, w.frames - at);
-            if (!src.read(w.pcmOffset + static_cast<uint64_t>(at * w.blockAlign), buffer.data(),
+            if (!src.read(w.pcmOffset + static_cast<uint64_t>(at * w.blockAlign), buffer.get(),
                           static_cast<size_t>(n * w.blockAlign)))
                 return nullptr;
-            decodeFrames(buffer.data(), n, w, *sample, at);
+            decodeFrames(buffer.get(), n, w, *sample, at);
         }
     }
     const SmplInfo& smpl = w.smpl;
@@ -437,12 +459,12 @@ std::shared_ptr<SampleData> decodeWithSndfile(ByteSource& src)
 
 // WAV through the built-in decoder. Other formats, and WAV encodings it does not read, through
 // libsndfile where the build has it; without it, FLAC, AIFF and Ogg through the built-in readers.
-std::shared_ptr<SampleData> decodeSource(ByteSource& src)
+std::shared_ptr<SampleData> decodeSource(ByteSource& src, SampleArena* arena = nullptr)
 {
     uint8_t magic[4] = {};
     if (src.read(0, magic, 4) && std::memcmp(magic, "RIFF", 4) == 0) {
         WavRejection why = WavRejection::None;
-        auto sample = decodeWavSource(src, why);
+        auto sample = decodeWavSource(src, why, arena);
 #if PLINTH_ENGINE_HAVE_SNDFILE
         if (!sample && why == WavRejection::UnsupportedEncoding)
             return decodeWithSndfile(src);
@@ -501,13 +523,13 @@ SampleMetadata readFlacRiffMetadata(const std::filesystem::path& path)
     return flacRiffMetadata(src);
 }
 
-std::shared_ptr<SampleData> readAudioFile(const std::filesystem::path& path)
+std::shared_ptr<SampleData> readAudioFile(const std::filesystem::path& path, SampleArena* arena)
 {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
         return nullptr;
     FileSource src(path);
-    return src.isOpen() ? decodeSource(src) : nullptr;
+    return src.isOpen() ? decodeSource(src, arena) : nullptr;
 }
 
 std::shared_ptr<SampleData> decodeAudioBytes(const uint8_t* data, size_t size)

@@ -29,7 +29,9 @@ std::shared_ptr<SampleData> decodeWithBuiltInReaders(const uint8_t* data, size_t
 // through decodeWav's decoder, other formats (and WAV encodings it does not read, such as A-law
 // or ADPCM) through libsndfile. Without it (Windows): through decodeWithBuiltInReaders. Null when
 // the file is missing, unsupported or corrupt.
-std::shared_ptr<SampleData> readAudioFile(const std::filesystem::path& path);
+// Decoders that know a sample's size before they write it take its storage from `arena` when given.
+class SampleArena;
+std::shared_ptr<SampleData> readAudioFile(const std::filesystem::path& path, SampleArena* arena = nullptr);
 
 // The same decoders over a file's bytes held in memory (a sample embedded in an SFZ file); no
 // file is written. Reads only inside [data, data + size); null when it cannot be decoded.

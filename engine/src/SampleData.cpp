@@ -1,5 +1,7 @@
 #include "SampleData.h"
 
+#include "SampleArena.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -18,10 +20,17 @@ size_t strideFor(int channels, int64_t frames)
 
 } // namespace
 
-SampleData::SampleData(int channels, int64_t frames, double sampleRate, Undefined)
-    : channelCount(channels), frameCount(frames), rate(sampleRate), stride(strideFor(channels, frames)),
-      storage(new float[stride * static_cast<size_t>(channels)])
+SampleData::SampleData(int channels, int64_t frames, double sampleRate, Undefined, SampleArena* arena)
+    : channelCount(channels), frameCount(frames), rate(sampleRate), stride(strideFor(channels, frames))
 {
+    const size_t floats = stride * static_cast<size_t>(channels);
+    if (arena) {
+        storage = arena->allocate(floats, owner);
+    } else {
+        auto own = std::shared_ptr<float[]>(new float[floats]);
+        storage = own.get();
+        owner = std::move(own);
+    }
     silencePadding();
 }
 

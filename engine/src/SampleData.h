@@ -8,6 +8,8 @@
 
 namespace plinth::engine {
 
+class SampleArena;
+
 // Any thread once built (immutable); owned by the instrument's regions through shared_ptr.
 // The channels lie one after another in a single allocation.
 class SampleData {
@@ -18,17 +20,18 @@ public:
 
     // Silent frames. Throws std::bad_alloc when they cannot be held.
     SampleData(int channels, int64_t frames, double sampleRate);
-    // For a decoder that writes every frame itself: the frames start undefined, the padding silent.
+    // For a decoder that writes every frame itself: the frames start undefined, the padding silent;
+    // the storage comes from `arena` when one is given.
     struct Undefined {};
-    SampleData(int channels, int64_t frames, double sampleRate, Undefined);
+    SampleData(int channels, int64_t frames, double sampleRate, Undefined, SampleArena* arena = nullptr);
 
     int channels() const noexcept { return channelCount; }
     int64_t frames() const noexcept { return frameCount; }
     double sampleRate() const noexcept { return rate; }
 
     // Channel data, valid for indices -kPad .. frames() + kPad - 1.
-    const float* channel(int c) const noexcept { return storage.get() + static_cast<size_t>(c) * stride + kPad; }
-    float* channel(int c) noexcept { return storage.get() + static_cast<size_t>(c) * stride + kPad; }
+    const float* channel(int c) const noexcept { return storage + static_cast<size_t>(c) * stride + kPad; }
+    float* channel(int c) noexcept { return storage + static_cast<size_t>(c) * stride + kPad; }
 
     // Keeps the first `frames` frames (at most frames()), for a decoder that got fewer than its
     // header promised; the padding after them is silent again.
@@ -54,7 +57,8 @@ private:
     int64_t frameCount;
     double rate;
     size_t stride; // floats per channel, padding included
-    std::unique_ptr<float[]> storage;
+    std::shared_ptr<void> owner; // of the storage: its own allocation or an arena block
+    float* storage;
 };
 
 } // namespace plinth::engine

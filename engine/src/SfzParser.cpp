@@ -9,6 +9,10 @@
 #include <sstream>
 #include <string_view>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 namespace plinth::engine {
 namespace fs = std::filesystem;
 namespace {
@@ -104,16 +108,19 @@ std::string utf8FromPath(const fs::path& path)
     return std::string(u.begin(), u.end());
 }
 
-fs::path fileIdentity(const fs::path& path)
+std::string fileIdentity(const fs::path& path)
 {
+#if defined(_WIN32)
     std::error_code ec;
     fs::path canonical = fs::weakly_canonical(path, ec);
     if (ec)
         canonical = path;
-#if defined(_WIN32)
-    return pathFromUtf8(lower(utf8FromPath(canonical)));
+    return lower(utf8FromPath(canonical));
 #else
-    return canonical;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0)
+        return "file " + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+    return "path " + utf8FromPath(path.lexically_normal());
 #endif
 }
 
@@ -430,9 +437,8 @@ void SfzParser::handleHeader(const std::string& written)
         result->curves.emplace_back();
     } else {
         scope = Scope::Ignored;
-        auto& list = result->unknownHeaders;
-        if (std::find(list.begin(), list.end(), rawName) == list.end())
-            list.push_back(rawName);
+        if (unknownHeaderSet.insert(rawName).second)
+            result->unknownHeaders.push_back(rawName);
     }
 }
 
@@ -462,20 +468,19 @@ void SfzParser::handleOpcode(const std::string& name, std::string value)
         } else if (name.rfind("label_", 0) == 0 || name.rfind("hint_", 0) == 0) {
             // Labels and hints carry no sound.
         } else {
-            auto& list = result->unknownOpcodes;
-            if (std::find(list.begin(), list.end(), name) == list.end())
-                list.push_back(name);
+            if (unknownOpcodeSet.insert(name).second)
+                result->unknownOpcodes.push_back(name);
         }
         return;
     }
     case Scope::Global:
-        global.push_back({name, std::move(value)});
+        global.add({name, std::move(value)});
         return;
     case Scope::Master:
-        master.push_back({name, std::move(value)});
+        master.add({name, std::move(value)});
         return;
     case Scope::Group:
-        group.push_back({name, std::move(value)});
+        group.add({name, std::move(value)});
         return;
     case Scope::Region:
         region.push_back({name, std::move(value)});
@@ -500,15 +505,30 @@ void SfzParser::handleInclude(const std::string& rawPath, int depth)
     processText(text, depth + 1);
 }
 
+void SfzParser::Level::clear()
+{
+    opcodes.clear();
+    shared.reset();
+}
+
+void SfzParser::Level::add(Opcode op)
+{
+    opcodes.push_back(std::move(op));
+    shared.reset();
+}
+
+const std::shared_ptr<const OpcodeList>& SfzParser::Level::snapshot()
+{
+    if (!shared && !opcodes.empty())
+        shared = std::make_shared<const OpcodeList>(opcodes);
+    return shared;
+}
+
 void SfzParser::flushRegion()
 {
     if (scope != Scope::Region)
         return;
-    std::vector<Opcode> all;
-    all.reserve(global.size() + master.size() + group.size() + region.size());
-    for (const auto* level : {&global, &master, &group, &region})
-        all.insert(all.end(), level->begin(), level->end());
-    result->regions.push_back(std::move(all));
+    result->regions.push_back({global.snapshot(), master.snapshot(), group.snapshot(), std::move(region)});
     region.clear();
     scope = Scope::None;
 }

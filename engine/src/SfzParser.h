@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace plinth::engine {
@@ -15,11 +17,19 @@ struct Opcode {
     std::string value;
 };
 
+using OpcodeList = std::vector<Opcode>;
+
+// One <region>: the opcodes it inherits from its <global>, <master> and <group>, shared with the
+// other regions under them (null for an empty level), and its own. Applied in that order, a
+// later opcode overrides an earlier one. `sample` values already carry default_path.
+struct ParsedRegion {
+    std::shared_ptr<const OpcodeList> global, master, group;
+    OpcodeList opcodes;
+};
+
 // Control thread; a value type filled by SfzParser::parseFile.
 struct ParsedInstrument {
-    // Each region's opcodes in order: <global>, <master>, <group>, then the region's own, so a
-    // later entry overrides an earlier one. `sample` values already carry default_path.
-    std::vector<std::vector<Opcode>> regions;
+    std::vector<ParsedRegion> regions;
     std::vector<std::pair<int, float>> setCc; // controller, normalised value 0..1
     int noteOffset = 0;
     int octaveOffset = 0;
@@ -65,7 +75,7 @@ private:
 
     ParsedInstrument* result = nullptr;
     std::filesystem::path rootDir;
-    std::set<std::filesystem::path> visited;
+    std::unordered_set<std::string> visited; // file identities of the files read
     std::map<std::string, std::string, std::less<>> defines;
     std::set<size_t, std::greater<>> defineNameLengths; // distinct, longest first
     size_t textBytes = 0;      // SFZ text read so far
@@ -73,16 +83,27 @@ private:
     bool expansionStopped = false;
     Scope scope = Scope::None;
     std::string defaultPath;
-    std::vector<Opcode> global, master, group, region;
+    // Opcodes of the open headers; each level is snapshot once for the regions that share it.
+    struct Level {
+        OpcodeList opcodes;
+        std::shared_ptr<const OpcodeList> shared;
+        void clear();
+        void add(Opcode op);
+        const std::shared_ptr<const OpcodeList>& snapshot();
+    };
+    Level global, master, group;
+    OpcodeList region;
+    std::unordered_set<std::string> unknownHeaderSet, unknownOpcodeSet;
 };
 
 // Paths in SFZ text and in the API are UTF-8; these convert without the system code page.
 std::filesystem::path pathFromUtf8(const std::string& utf8);
 std::string utf8FromPath(const std::filesystem::path& path);
 
-// A key naming one file whatever the spelling: the canonical path, lower-cased where the file
-// system ignores case (Windows), so a file reached by two spellings is read once.
-std::filesystem::path fileIdentity(const std::filesystem::path& path);
+// A key naming one file whatever the spelling, so a file reached by two spellings (or links) is
+// read once: its device and file number where the system has them, else the canonical path,
+// lower-cased where the file system ignores case (Windows). A missing file keys by its path.
+std::string fileIdentity(const std::filesystem::path& path);
 
 // Sample or include path as written in an SFZ file, turned into a path on disk: backslashes become
 // folder separators, relative paths start at `baseDir`, and when the file is not found as written

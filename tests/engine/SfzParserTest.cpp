@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 using namespace enginetest;
 using plinth::engine::Instrument;
@@ -135,13 +136,21 @@ TEST(SfzParser, DefinesExpandInValuesNamesAndIncludesWithRedefinition)
     EXPECT_EQ(regions[2].lokey, 50);
 }
 
-// Bytes of every opcode name and value the parse produced.
+// Bytes of every opcode name and value the parse produced (a level that regions share, once).
 size_t parsedBytes(const plinth::engine::ParsedInstrument& parsed)
 {
     size_t bytes = 0;
-    for (const auto& region : parsed.regions)
-        for (const auto& op : region)
+    auto count = [&bytes](const plinth::engine::OpcodeList& list) {
+        for (const auto& op : list)
             bytes += op.name.size() + op.value.size();
+    };
+    std::set<const plinth::engine::OpcodeList*> levels;
+    for (const auto& region : parsed.regions) {
+        count(region.opcodes);
+        for (const auto* level : {region.global.get(), region.master.get(), region.group.get()})
+            if (level && levels.insert(level).second)
+                count(*level);
+    }
     return bytes;
 }
 
@@ -163,7 +172,7 @@ TEST(SfzParser, DefineExpansionStopsAtABudgetProportionalToTheText)
     EXPECT_LE(parsedBytes(parsed), SfzParser::kMinExpansionBytes + (SfzParser::kExpansionPerTextByte + 1) * hostile.size());
     ASSERT_EQ(parsed.warnings.size(), 1u);
     EXPECT_NE(parsed.warnings[0].find("#define"), std::string::npos) << parsed.warnings[0];
-    EXPECT_EQ(parsed.regions[1].back().value, "$d0") << "names after the budget is spent stay as written";
+    EXPECT_EQ(parsed.regions[1].opcodes.back().value, "$d0") << "names after the budget is spent stay as written";
 
     // A long file that names a long path in every region expands in full, past the fixed
     // minimum: the budget grows with the text.
@@ -175,7 +184,7 @@ TEST(SfzParser, DefineExpansionStopsAtABudgetProportionalToTheText)
     SfzParser().parseText(large, "large.sfz", full);
     ASSERT_EQ(full.regions.size(), 20000u);
     EXPECT_TRUE(full.warnings.empty());
-    EXPECT_EQ(full.regions.back().back().value, path + "/19999.wav");
+    EXPECT_EQ(full.regions.back().opcodes.back().value, path + "/19999.wav");
     EXPECT_GT(parsedBytes(full), SfzParser::kMinExpansionBytes + large.size());
 }
 
