@@ -69,6 +69,30 @@ int Envelope::Fall::writeGroups(float* out, int count, float above, float notBel
     return i;
 }
 
+void Envelope::update(const EnvelopeParams& p, int velocity, float sampleRate, const ControlState& control) noexcept
+{
+    if (stage == Stage::Done)
+        return;
+    const float v = static_cast<float>(velocity) / 127.0f;
+    auto time = [&](float base, float vel2, const std::vector<CcAmount>& list) {
+        return std::clamp(base + vel2 * v + ccSum(list, control), 0.0f, 100.0f);
+    };
+    const float newDecay = multiplierFor(time(p.decay, p.vel2decay, p.cc.decay), sampleRate);
+    const float newRelease = multiplierFor(time(p.release, p.vel2release, p.cc.release), sampleRate);
+    if (newDecay != decayMul) {
+        decayMul = newDecay;
+        const float from = decay.current();
+        decay.prepare(decayMul);
+        decay.begin(from);
+    }
+    if (newRelease != releaseMul) {
+        releaseMul = newRelease;
+        const float from = fall.current();
+        fall.prepare(releaseMul);
+        fall.begin(from);
+    }
+}
+
 void Envelope::release() noexcept
 {
     if (stage == Stage::Done || stage == Stage::Release)

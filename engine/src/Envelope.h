@@ -15,6 +15,9 @@ public:
     // given, by the stages' controller amounts.
     void start(const EnvelopeParams& params, int velocity, float sampleRate,
                const ControlState* control = nullptr) noexcept;
+    // While it plays: takes the decay and release rates again from the controllers
+    // (ampeg_dynamic). The sustain level stays as the note started, as the reference engine keeps it.
+    void update(const EnvelopeParams& params, int velocity, float sampleRate, const ControlState& control) noexcept;
     // Enters the release stage from the current level.
     void release() noexcept;
     // Writes the next `count` levels.

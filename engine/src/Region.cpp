@@ -131,6 +131,7 @@ bool Region::applyOpcode(const std::string& name, const std::string& value)
     else if (name == "position") position = std::clamp(parseFloatValue(value, 0.0f), -100.0f, 100.0f);
     else if (name == "amp_veltrack") ampVeltrack = std::clamp(parseFloatValue(value, 100.0f), -100.0f, 100.0f);
     else if (name == "rt_decay") rtDecay = std::clamp(parseFloatValue(value, 0.0f), 0.0f, 200.0f);
+    else if (name == "ampeg_dynamic") fx.mod.ampegDynamic = parseIntValue(value, 0) != 0;
     else if (name.rfind("ampeg_", 0) == 0) return applyEnvelope(ampeg, name.substr(6), value);
     else if (name == "amp_delay" || name == "amp_attack" || name == "amp_hold" || name == "amp_decay" ||
              name == "amp_sustain" || name == "amp_release")

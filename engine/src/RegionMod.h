@@ -79,6 +79,8 @@ struct RegionMod {
 
     std::vector<NumberedLfo> lfos; // by number, at most kMaxLfos
 
+    bool ampegDynamic = false; // the amplitude envelope follows its controllers while it plays
+
     int sustainCc = 64;
     float sustainLo = 0.5f / 127.0f; // the pedal is down above this (0..1)
 

@@ -391,6 +391,8 @@ void Voice::render(float* left, float* right, int count, const VoiceScratch& scr
         if (count == 0)
             return;
     }
+    if (reg->fx.mod.ampegDynamic && !reg->ampeg.cc.empty())
+        envelope.update(reg->ampeg, noteVelocity, fxRate, fx.withNote(mix.control));
     if (!fx.modulates()) {
         renderChunk(left, right, count, scratch, mix);
         return;

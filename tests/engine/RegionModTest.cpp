@@ -200,3 +200,27 @@ TEST(Filters, SecondFilterFiltersAfterTheFirstAndFollowsItsController)
             EXPECT_LT(level, 0.05f * kDefaultDcLevel);
     }
 }
+
+TEST(Envelopes, DynamicEnvelopeFollowsItsReleaseControllerWhileReleasing)
+{
+    // Released with a 2 s release (CC 1 at 127), then CC 1 drops to 0 (a 0.1 s release): only with
+    // ampeg_dynamic=1 does the tail shorten; the sustain level stays as the note started.
+    for (bool dynamic : {false, true}) {
+        SCOPED_TRACE(dynamic ? "dynamic" : "fixed at note start");
+        Rig rig;
+        ASSERT_TRUE(rig.load(std::string("<region> sample=dc.wav ampeg_sustain=50 ampeg_sustain_oncc1=50 ampeg_release=0.1 "
+                                         "ampeg_release_oncc1=1.9 ampeg_dynamic=") +
+                             (dynamic ? "1" : "0") + "\n"));
+        rig.synth.cc(0, 1, 127);
+        rig.synth.noteOn(0, 60, 127);
+        rig.synth.cc(2400, 1, 0);
+        EXPECT_NEAR(peak(rig.play(4800).left, 3600), kDefaultDcLevel, 0.02f * kDefaultDcLevel) << "sustain as started";
+        rig.synth.noteOff(0, 60, 0);
+        rig.play(2400);
+        const float after = peak(rig.play(9600).left, 9000);
+        if (dynamic)
+            EXPECT_LT(after, 1e-3f * kDefaultDcLevel);
+        else
+            EXPECT_GT(after, 0.3f * kDefaultDcLevel);
+    }
+}
