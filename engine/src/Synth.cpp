@@ -47,6 +47,7 @@ bool Synth::loadSfzFile(const std::string& path)
     allSoundOff();
     instrument.reset();
     sequenceCounters.clear();
+    midi.noteSources = NoteSources{}; // a new instrument starts its alternation and key deltas afresh
     try {
         InstrumentLoader loader;
         std::unique_ptr<const Instrument> loaded = loader.load(path);

@@ -125,6 +125,8 @@ std::vector<float> levelsOfSequence(Rig& rig, const std::vector<NoteStep>& steps
         const Stereo out = rig.play(4800);
         levels.push_back((right ? out.right : out.left)[480]);
     }
+    rig.synth.noteOff(0, held, 64);
+    rig.play(64);
     return levels;
 }
 
@@ -148,9 +150,13 @@ TEST(ExtendedSources, NoteValuesHoldForTheVoiceThatTheyStarted)
         {"key number of each voice", "amplitude_oncc133=127 pitch_keytrack=0", {{60}, {72, false}},
          {0.60f, 0.60f + 0.72f}},
     };
+    Rig rig;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig;
+        // Loaded into the same engine one after another: each load starts the sources afresh.
+        rig.synth.noteOn(0, 100, 127);
+        rig.synth.noteOff(32, 100, 0);
+        rig.play(64);
         ASSERT_TRUE(rig.load("<region> sample=dc.wav amp_veltrack=0 " + c.opcodes + "\n"));
         const std::vector<float> levels = levelsOfSequence(rig, c.steps);
         ASSERT_EQ(levels.size(), c.expect.size());
