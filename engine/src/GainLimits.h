@@ -20,6 +20,13 @@ inline float sampleValue(double v) noexcept
     return static_cast<float>(std::clamp(v, -static_cast<double>(kMaxSampleValue), static_cast<double>(kMaxSampleValue)));
 }
 
+// The same for a float, without branches, so that decoding loops vectorise.
+inline float sampleValue(float v) noexcept
+{
+    const float held = std::clamp(v, -kMaxSampleValue, kMaxSampleValue);
+    return std::fabs(v) <= FLT_MAX ? held : 0.0f;
+}
+
 // A voice's fixed gain (volume, amplitude, the header levels, velocity, key tracking, random)
 // and its moving gain (controllers, LFOs, crossfades) are each held to +-kMaxGain (+120 dB).
 constexpr float kMaxGainDb = 120.0f;
