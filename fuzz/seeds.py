@@ -367,6 +367,7 @@ flacs = {
     'short-total': flac([tone(100, 16)], kind='fixed', total=70),
 }
 flacs['truncated'] = flacs['lpc'][:-9]
+flacs['id3-tag'] = b'ID3\x04\x00\x00\x00\x00\x00\x0c' + b'TIT2' + b'\0' * 8 + flacs['verbatim']
 for name, data in flacs.items():
     put('flac_reader', name, data)
 

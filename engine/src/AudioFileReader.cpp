@@ -508,8 +508,8 @@ std::shared_ptr<SampleData> decodeWithBuiltInReaders(const uint8_t* data, size_t
         return nullptr;
     if (startsWith(data, size, "RIFF"))
         return decodeWav(data, size, why);
-    if (startsWith(data, size, "fLaC"))
-        return decodeFlac(data, size);
+    if (startsWith(data, size, "fLaC") || (size >= 3 && std::memcmp(data, "ID3", 3) == 0))
+        return decodeFlac(data, size); // FLAC, or a tag before it
     if (startsWith(data, size, "FORM"))
         return decodeAiff(data, size);
     if (startsWith(data, size, "OggS"))

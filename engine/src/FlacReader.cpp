@@ -21,7 +21,6 @@ public:
 
     bool overrun() const noexcept { return ranOut; }
     size_t bytePosition() const noexcept { return static_cast<size_t>(p - start) - static_cast<size_t>(bits / 8); }
-    bool byteAligned() const noexcept { return bits % 8 == 0; }
     void alignToByte() noexcept { skip(bits % 8); }
 
     // n in 0..32.
@@ -466,6 +465,17 @@ struct Converter {
 
 std::shared_ptr<SampleData> decodeFlac(const uint8_t* data, size_t size)
 {
+    // Some taggers put an ID3v2 tag before the stream: its header gives its length.
+    if (data != nullptr && size >= 10 && std::memcmp(data, "ID3", 3) == 0 &&
+        (data[6] | data[7] | data[8] | data[9]) < 0x80) {
+        const size_t tag = 10 + ((static_cast<size_t>(data[6]) << 21) | (static_cast<size_t>(data[7]) << 14) |
+                                 (static_cast<size_t>(data[8]) << 7) | data[9]) +
+                           ((data[5] & 0x10) ? 10 : 0); // a footer
+        if (tag > size)
+            return nullptr;
+        data += tag;
+        size -= tag;
+    }
     if (data == nullptr || size < 4 || std::memcmp(data, "fLaC", 4) != 0)
         return nullptr;
 

@@ -223,16 +223,37 @@ TEST(FlacReader, RefusesStreamsThatCannotBeTrusted)
     }
 }
 
-// The same file through the dispatch that the Windows build reads sample files with.
-TEST(FlacReader, BuiltInReadersDispatchFlacByItsMagic)
+// Through the dispatch that the Windows build reads sample files with: by its magic, and after
+// an ID3v2 tag (a header of 10 bytes whose last four give the body's length, 7 bits each).
+TEST(FlacReader, BuiltInReadersDispatchFlacAlsoAfterAnId3Tag)
 {
     const std::vector<std::vector<int64_t>> in = {signal(24, 800, 0, 9)};
     FlacSpec spec;
     spec.bitsPerSample = 24;
-    const std::vector<uint8_t> bytes = flacBytes(in, spec);
-    auto s = plinth::engine::decodeWithBuiltInReaders(bytes.data(), bytes.size());
-    ASSERT_TRUE(s);
-    expectSamples(*s, in, 24, 800);
+    const std::vector<uint8_t> flac = flacBytes(in, spec);
+    auto withTag = [&](uint8_t flags, uint8_t lengthLow, size_t body) {
+        std::vector<uint8_t> bytes = {'I', 'D', '3', 4, 0, flags, 0, 0, 1, lengthLow};
+        bytes.resize(bytes.size() + body, 0x55);
+        bytes.insert(bytes.end(), flac.begin(), flac.end());
+        return bytes;
+    };
+    const std::pair<const char*, std::vector<uint8_t>> readable[] = {
+        {"plain", flac},
+        {"tag of 130 bytes", withTag(0, 2, 130)},
+        {"tag with a footer", withTag(0x10, 2, 140)},
+    };
+    for (const auto& [name, bytes] : readable) {
+        SCOPED_TRACE(name);
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size()]);
+        std::copy(bytes.begin(), bytes.end(), exact.get());
+        auto s = plinth::engine::decodeWithBuiltInReaders(exact.get(), bytes.size());
+        ASSERT_TRUE(s);
+        expectSamples(*s, in, 24, 800);
+    }
+    std::vector<uint8_t> huge = withTag(0, 0, 0);
+    std::fill(huge.begin() + 6, huge.begin() + 10, 0x7F);
+    EXPECT_FALSE(decode(huge).get()) << "a tag longer than the file";
+    EXPECT_FALSE(decode(withTag(0, 2, 129)).get()) << "a tag of another length than stated";
 }
 
 // Every FLAC file of the shared instruments decodes to exactly libsndfile's values.
