@@ -17,28 +17,20 @@ float floatIn(const std::string& value, float fallback, float lo, float hi)
 int keyIn(const std::string& value, int fallback) { return std::clamp(parseKeyValue(value, fallback), 0, 127); }
 int ccValueIn(const std::string& value, int fallback) { return std::clamp(parseIntValue(value, fallback), 0, 127); }
 
-void setCc(std::vector<ModCc>& list, int cc, float amount)
+void setCc(std::vector<CcAmount>& list, int cc, float amount)
 {
-    for (ModCc& c : list)
+    for (CcAmount& c : list)
         if (c.cc == cc) {
             c.amount = amount;
             return;
         }
-    list.push_back({cc, amount});
+    list.push_back({cc, amount, 0});
 }
 
 // `name` is `prefix` followed by a controller number below kNumControllers.
 bool ccSuffix(std::string_view name, std::string_view prefix, int& cc)
 {
     return splitNumberSuffix(name, prefix, cc) && cc < kNumControllers;
-}
-
-float ccSum(const std::vector<ModCc>& list, const float* cc) noexcept
-{
-    float sum = 0;
-    for (const ModCc& c : list)
-        sum += c.amount * cc[c.cc];
-    return sum;
 }
 
 CcCrossfade& ccCrossfade(std::vector<CcCrossfade>& list, int cc)
@@ -152,11 +144,11 @@ float RegionMod::noteGain(int key, int velocity) const noexcept
            CrossfadeRange::in(k, xfinLokey, xfinHikey, xfKeyPower) * CrossfadeRange::out(k, xfoutLokey, xfoutHikey, xfKeyPower);
 }
 
-float RegionMod::ccGain(const float* cc) const noexcept
+float RegionMod::ccGain(const ControlState& control) const noexcept
 {
     float gain = 1.0f;
     for (const CcCrossfade& x : ccCrossfades) {
-        const float v = cc[x.cc] * 127.0f;
+        const float v = controllerValue(control, x.cc) * 127.0f;
         gain *= CrossfadeRange::in(v, x.inLo, x.inHi, xfCcPower) * CrossfadeRange::out(v, x.outLo, x.outHi, xfCcPower);
     }
     return gain;
@@ -202,14 +194,14 @@ bool RegionMod::applyOpcode(const std::string& name, const std::string& value)
     return true;
 }
 
-float RegionMod::fil2Cents(const float* cc) const noexcept { return ccSum(fil2.cutoffCc, cc); }
+float RegionMod::fil2Cents(const ControlState& control) const noexcept { return ccSum(fil2.cutoffCc, control); }
 
-float RegionMod::delaySeconds(const float* cc) const noexcept { return ccSum(delayCc, cc); }
+float RegionMod::delaySeconds(const ControlState& control) const noexcept { return ccSum(delayCc, control); }
 
-float RegionMod::offsetFrames(const float* cc) const noexcept { return ccSum(offsetCc, cc); }
+float RegionMod::offsetFrames(const ControlState& control) const noexcept { return ccSum(offsetCc, control); }
 
-float NumberedLfo::Target::at(const float* cc) const noexcept { return depth + ccSum(this->cc, cc); }
+float NumberedLfo::Target::at(const ControlState& control) const noexcept { return depth + ccSum(cc, control); }
 
-float NumberedLfo::frequency(const float* cc) const noexcept { return freq + ccSum(freqCc, cc); }
+float NumberedLfo::frequency(const ControlState& control) const noexcept { return freq + ccSum(freqCc, control); }
 
 } // namespace plinth::engine

@@ -1,6 +1,7 @@
 // A region's crossfades, numbered LFOs, pedal settings, controller start offsets and program range.
 #pragma once
 
+#include "Controllers.h"
 #include "Filter.h"
 #include "Lfo.h"
 
@@ -9,12 +10,6 @@
 #include <vector>
 
 namespace plinth::engine {
-
-// One controller's contribution: `amount` (in the target's unit) times CC/127.
-struct ModCc {
-    int cc = 0;
-    float amount = 0;
-};
 
 // A fade of a region in (lo..hi rising) or out (lo..hi falling) across a key, velocity or
 // controller range, in the units of that range; `power` fades at equal power, else linearly.
@@ -37,16 +32,16 @@ struct NumberedLfo {
     int number = 0;
     LfoWave wave = LfoWave::Triangle;
     float freq = 0, delay = 0, fade = 0, phase = 0; // Hz, s, s, cycles 0..1
-    std::vector<ModCc> freqCc;
+    std::vector<CcAmount> freqCc;
     struct Target {
         float depth = 0;
-        std::vector<ModCc> cc;
+        std::vector<CcAmount> cc;
         bool used() const noexcept { return depth != 0 || !cc.empty(); }
-        // The depth with its controller forms; `cc` holds kNumControllers values in 0..1.
-        float at(const float* cc) const noexcept;
+        // The depth with its controller forms.
+        float at(const ControlState& control) const noexcept;
     };
     Target volume, amplitude, pan, pitch, cutoff; // dB, %, %, cents, cents
-    float frequency(const float* cc) const noexcept;
+    float frequency(const ControlState& control) const noexcept;
     bool used() const noexcept
     {
         return volume.used() || amplitude.used() || pan.used() || pitch.used() || cutoff.used();
@@ -60,7 +55,7 @@ struct SecondFilter {
     float cutoff = -1, resonance = 0; // Hz (negative: no filter), dB
     float keytrack = 0, veltrack = 0;  // cents per key, cents at velocity 127
     int keycenter = 60;
-    std::vector<ModCc> cutoffCc;       // cents
+    std::vector<CcAmount> cutoffCc;       // cents
     bool active() const noexcept { return cutoff >= 0 && typeKnown; }
 };
 
@@ -86,21 +81,21 @@ struct RegionMod {
 
     SecondFilter fil2;
 
-    std::vector<ModCc> offsetCc; // frames
-    std::vector<ModCc> delayCc;  // seconds
+    std::vector<CcAmount> offsetCc; // frames
+    std::vector<CcAmount> delayCc;  // seconds
     int loprog = 0, hiprog = 127;
 
     // Gain of the key and velocity crossfades at note start.
     float noteGain(int key, int velocity) const noexcept;
-    // Gain of the controller crossfades; `cc` holds kNumControllers values in 0..1.
-    float ccGain(const float* cc) const noexcept;
+    // Gain of the controller crossfades.
+    float ccGain(const ControlState& control) const noexcept;
     // Start offset in frames and start delay in seconds from the controllers.
-    float offsetFrames(const float* cc) const noexcept;
-    float delaySeconds(const float* cc) const noexcept;
+    float offsetFrames(const ControlState& control) const noexcept;
+    float delaySeconds(const ControlState& control) const noexcept;
     // True when a voice of this region has per-chunk work here.
     bool modulates() const noexcept { return !ccCrossfades.empty() || !lfos.empty() || fil2.active(); }
     // The second filter's cutoff offset in cents from the controllers.
-    float fil2Cents(const float* cc) const noexcept;
+    float fil2Cents(const ControlState& control) const noexcept;
 
     // Applies one opcode of this set; false when `name` is not one of them.
     bool applyOpcode(const std::string& name, const std::string& value);

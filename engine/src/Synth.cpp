@@ -407,16 +407,16 @@ void Synth::startVoice(const Region& region, int key, int velocity, float extraG
     float delay = region.delay;
     if (fx.delayRandom > 0)
         delay += fx.delayRandom * random.uniform();
+    s.control = mixParams().control;
+    s.control.note = midi.noteSources.values();
     if (!fx.mod.delayCc.empty())
-        delay = std::clamp(delay + fx.mod.delaySeconds(midi.cc.data()), 0.0f, 100.0f);
+        delay = std::clamp(delay + fx.mod.delaySeconds(s.control), 0.0f, 100.0f);
     s.delayFrames = static_cast<int>(std::lround(delay * rate));
     if (fx.offsetRandom > 0)
         s.extraOffset = static_cast<int64_t>(fx.offsetRandom * random.uniform());
     if (!fx.mod.offsetCc.empty())
-        s.extraOffset = std::max<int64_t>(0, s.extraOffset + static_cast<int64_t>(fx.mod.offsetFrames(midi.cc.data())));
+        s.extraOffset = std::max<int64_t>(0, s.extraOffset + static_cast<int64_t>(fx.mod.offsetFrames(s.control)));
     s.bendCents = bendCents(region);
-    s.control = mixParams().control;
-    s.control.note = midi.noteSources.values();
     s.baseGain = dbToGain(kGlobalVolumeDb + region.volume + extraGainDb) * (region.amplitude / 100.0f) *
                  startGain(region, velocity, s.control);
     s.baseGain *= fx.mod.noteGain(key, velocity);

@@ -63,7 +63,7 @@ VoiceFx::Targets VoiceFx::targets(const ControlState& control) const noexcept
     t.amplfoDepth = lfoDepth(fx.amplfo, control);
     t.pitchlfoDepth = lfoDepth(fx.pitchlfo, control);
     t.fillfoDepth = lfoDepth(fx.fillfo, control);
-    if (!fx.mod.ccCrossfades.empty()) t.amplitude *= fx.mod.ccGain(control.cc);
+    if (!fx.mod.ccCrossfades.empty()) t.amplitude *= fx.mod.ccGain(control);
     return t;
 }
 
@@ -91,13 +91,13 @@ void VoiceFx::start(const RegionFx& fx, int key, int velocity, const ControlStat
     amplfo_.start(lfoFrequency(fx.amplfo, control), fx.amplfo.delay, fx.amplfo.fade);
     pitchlfo_.start(lfoFrequency(fx.pitchlfo, control), fx.pitchlfo.delay, fx.pitchlfo.fade);
     fillfo_.start(lfoFrequency(fx.fillfo, control), fx.fillfo.delay, fx.fillfo.fade);
-    mod_.start(fx.mod, control.cc);
+    mod_.start(fx.mod, control);
 
     for (const auto& [smoother, target] : smoothersWith(targets(control)))
         smoother->reset(target);
 
     // Every LFO starts at phase 0 and the envelopes start at their start level.
-    const VoiceMod::Output lfos = mod_.peek(control.cc);
+    const VoiceMod::Output lfos = mod_.peek(control);
     lfoPan_ = lfos.pan;
     gainStart_ = gainEnd_ = limitedGain(levelAt(0.0f) * dbToGain(lfos.volumeDb) * lfos.amplitude);
     filter_.setType(fx.filType);
@@ -106,14 +106,14 @@ void VoiceFx::start(const RegionFx& fx, int key, int velocity, const ControlStat
     if (fx.mod.fil2.active()) {
         filter2_.setType(fx.mod.fil2.type);
         filter2_.reset();
-        computeCutoff2(control.cc);
+        computeCutoff2(control);
     }
 }
 
-void VoiceFx::computeCutoff2(const float* cc) noexcept
+void VoiceFx::computeCutoff2(const ControlState& control) noexcept
 {
     const SecondFilter& f = fx_->mod.fil2;
-    const float cents = f.keytrack * static_cast<float>(key_ - f.keycenter) + f.veltrack * velocity_ + fx_->mod.fil2Cents(cc);
+    const float cents = f.keytrack * static_cast<float>(key_ - f.keycenter) + f.veltrack * velocity_ + fx_->mod.fil2Cents(control);
     filter2_.setParameters(static_cast<double>(f.cutoff) * std::exp2(static_cast<double>(cents) / 1200.0), f.resonance);
 }
 
@@ -156,7 +156,7 @@ float VoiceFx::beginChunk(const ControlState& current, int frames) noexcept
     const auto n = static_cast<std::size_t>(frames);
     const ControlState control = withNote(current);
     applyTargets(targets(control), frames);
-    const VoiceMod::Output lfos = mod_.advance(control.cc, frames);
+    const VoiceMod::Output lfos = mod_.advance(control, frames);
     lfoPan_ = lfos.pan;
 
     float pitch = tune_.current() + lfos.pitch;
@@ -181,7 +181,7 @@ float VoiceFx::beginChunk(const ControlState& current, int frames) noexcept
         }
         computeCutoff(eg, lfo, lfos.cutoff);
     }
-    if (fx.mod.fil2.active()) computeCutoff2(control.cc);
+    if (fx.mod.fil2.active()) computeCutoff2(control);
 
     float amp = 0.0f;
     if (fx.amplfo.used()) {

@@ -67,7 +67,7 @@ private:
     std::array<std::pair<Smoother*, float>, 9> smoothersWith(const Targets& t) noexcept;
     float levelAt(float lfoValue) const noexcept;
     void computeCutoff(float egValue, float lfoValue, float extraCents = 0.0f) noexcept;
-    void computeCutoff2(const float* cc) noexcept;
+    void computeCutoff2(const ControlState& control) noexcept;
 
     double sampleRate_ = 48000.0;
     const RegionFx* fx_ = nullptr;

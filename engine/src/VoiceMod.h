@@ -17,16 +17,16 @@ public:
     };
 
     void prepare(double sampleRate) noexcept;
-    // [note start] `cc` holds kNumControllers values in 0..1.
-    void start(const RegionMod& mod, const float* cc) noexcept;
+    // [note start]
+    void start(const RegionMod& mod, const ControlState& control) noexcept;
     // Advances `frames` and answers the LFOs' sum at the last frame.
-    Output advance(const float* cc, int frames) noexcept;
+    Output advance(const ControlState& control, int frames) noexcept;
     // The LFOs' sum now, without advancing (the level a voice starts at).
-    Output peek(const float* cc) const noexcept;
+    Output peek(const ControlState& control) const noexcept;
 
 private:
     template <class Value>
-    Output sum(const float* cc, Value value) const noexcept;
+    Output sum(const ControlState& control, Value value) const noexcept;
 
     const RegionMod* mod_ = nullptr;
     int count_ = 0;
