@@ -253,7 +253,8 @@ void PluginSession::waitUntilSounding()
             for (float x : channel)
                 if (std::fabs(x) > kSilence)
                     return;
-        std::this_thread::yield(); // the worker may need this core
+        // Off the processor meanwhile: on a busy machine the worker may need this core.
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     } while (Clock::now() < deadline);
 }
 
