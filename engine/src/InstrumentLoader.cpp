@@ -109,7 +109,7 @@ size_t InstrumentLoader::slotFor(const std::string& sample)
     } else if (!sample.empty() && sample[0] == '*') {
         slot.data = makeGenerator(sample);
     } else {
-        slot.file = resolveSfzPath(baseDir, sample);
+        slot.file = resolveSfzPath(baseDir, sample, &folders);
         std::error_code ec;
         slot.fileBytes = fs::file_size(slot.file, ec);
         if (ec)

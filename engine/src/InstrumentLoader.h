@@ -64,6 +64,7 @@ private:
     std::vector<PendingRegion> pending;
     std::vector<SampleSlot> slots;
     std::unordered_map<std::string, size_t> slotByName; // as the SFZ writes it
+    FolderIndex folders;                                // for names found without regard to case
     std::unordered_map<std::string, size_t> slotByFile; // by file identity, however it is spelt
     SampleArena arena; // storage of the decoded files
 };

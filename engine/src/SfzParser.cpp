@@ -124,7 +124,19 @@ std::string fileIdentity(const fs::path& path)
 #endif
 }
 
-fs::path resolveSfzPath(const fs::path& baseDir, const std::string& written)
+const fs::path* FolderIndex::find(const fs::path& folder, const std::string& lowerName)
+{
+    auto [listing, added] = folders.try_emplace(utf8FromPath(folder));
+    if (added) {
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            listing->second.try_emplace(lower(utf8FromPath(it->path().filename())), it->path());
+    }
+    const auto entry = listing->second.find(lowerName);
+    return entry != listing->second.end() ? &entry->second : nullptr;
+}
+
+fs::path resolveSfzPath(const fs::path& baseDir, const std::string& written, FolderIndex* index)
 {
     std::string generic = written;
     std::replace(generic.begin(), generic.end(), '\\', '/');
@@ -135,6 +147,8 @@ fs::path resolveSfzPath(const fs::path& baseDir, const std::string& written)
         return full;
 
     // Match each level without regard to case, starting from the part that exists.
+    FolderIndex once;
+    FolderIndex& folders = index ? *index : once;
     fs::path current = relative.is_absolute() ? relative.root_path() : baseDir;
     for (const fs::path& part : relative.relative_path()) {
         fs::path exact = current / part;
@@ -142,17 +156,10 @@ fs::path resolveSfzPath(const fs::path& baseDir, const std::string& written)
             current = exact;
             continue;
         }
-        std::string want = lower(utf8FromPath(part));
-        bool found = false;
-        for (fs::directory_iterator it(current, ec), end; !ec && it != end; it.increment(ec)) {
-            if (lower(utf8FromPath(it->path().filename())) == want) {
-                current = it->path();
-                found = true;
-                break;
-            }
-        }
-        if (!found)
+        const fs::path* entry = folders.find(current, lower(utf8FromPath(part)));
+        if (!entry)
             return full;
+        current = *entry;
     }
     return current;
 }
@@ -495,7 +502,7 @@ void SfzParser::handleInclude(const std::string& rawPath, int depth)
 {
     if (depth + 1 > kMaxIncludeDepth)
         return;
-    fs::path path = resolveSfzPath(rootDir, expand(rawPath));
+    fs::path path = resolveSfzPath(rootDir, expand(rawPath), &folders);
     if (!visited.insert(fileIdentity(path)).second)
         return; // a cycle, or a file included before
     std::string text;

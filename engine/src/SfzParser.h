@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -44,6 +45,18 @@ struct ParsedInstrument {
     std::vector<std::string> warnings;
 };
 
+// The entries of folders by their lower-cased names, each folder listed once, so that a load
+// resolving many spellings against one folder reads it once, not once per spelling. Control
+// thread; owned by whoever resolves (the parser, the loader).
+class FolderIndex {
+public:
+    // The first entry of `folder` named `lowerName` without regard to case; null when none.
+    const std::filesystem::path* find(const std::filesystem::path& folder, const std::string& lowerName);
+
+private:
+    std::unordered_map<std::string, std::unordered_map<std::string, std::filesystem::path>> folders;
+};
+
 // Control thread; one parse per instance.
 class SfzParser {
 public:
@@ -76,6 +89,7 @@ private:
     ParsedInstrument* result = nullptr;
     std::filesystem::path rootDir;
     std::unordered_set<std::string> visited; // file identities of the files read
+    FolderIndex folders;                     // for include paths
     std::map<std::string, std::string, std::less<>> defines;
     std::set<size_t, std::greater<>> defineNameLengths; // distinct, longest first
     size_t textBytes = 0;      // SFZ text read so far
@@ -107,7 +121,9 @@ std::string fileIdentity(const std::filesystem::path& path);
 
 // Sample or include path as written in an SFZ file, turned into a path on disk: backslashes become
 // folder separators, relative paths start at `baseDir`, and when the file is not found as written
-// each folder level is matched without regard to case.
-std::filesystem::path resolveSfzPath(const std::filesystem::path& baseDir, const std::string& written);
+// each folder level is matched without regard to case (through `index` when given, so that each
+// folder is listed once).
+std::filesystem::path resolveSfzPath(const std::filesystem::path& baseDir, const std::string& written,
+                                     FolderIndex* index = nullptr);
 
 } // namespace plinth::engine

@@ -29,15 +29,19 @@ double loadSeconds(const std::string& path)
 
 // The shortest times of five loads of each text, taken in turn so that both see the same load
 // on the machine.
-std::pair<double, double> pairedLoadSeconds(const TempDir& dir, const std::string& a, const std::string& b)
+std::pair<double, double> pairedLoadSeconds(const std::string& pathA, const std::string& pathB)
 {
-    const std::string pathA = dir.write("a.sfz", a), pathB = dir.write("b.sfz", b);
     double bestA = 1e9, bestB = 1e9;
     for (int run = 0; run < 5; ++run) {
         bestA = std::min(bestA, loadSeconds(pathA));
         bestB = std::min(bestB, loadSeconds(pathB));
     }
     return {bestA, bestB};
+}
+
+std::pair<double, double> pairedLoadSeconds(const TempDir& dir, const std::string& a, const std::string& b)
+{
+    return pairedLoadSeconds(dir.write("a.sfz", a), dir.write("b.sfz", b));
 }
 
 std::string repeat(int n, const std::function<std::string(int)>& piece)
@@ -123,6 +127,22 @@ TEST(LoadCost, TimeFollowsTheTextNotWhatItSharesOrNames)
         const auto [hostileSeconds, plainSeconds] = pairedLoadSeconds(dir, hostile, plain);
         EXPECT_LT(hostileSeconds, 10 * std::max(plainSeconds, 1e-3)) << hostileSeconds << " s against " << plainSeconds << " s";
     }
+}
+
+// Sample names not found as written are matched without regard to case against their folder:
+// thousands of such names beside thousands of files must cost about what they cost in an empty
+// folder, not one reading of the folder per name.
+TEST(LoadCost, NamesMatchedWithoutCaseReadTheirFolderOnce)
+{
+    constexpr int kNames = 2000, kFiles = 2000;
+    TempDir dir;
+    const std::string text = repeat(kNames, [](int i) { return "<region> sample=" + name("missing", i) + ".wav\n"; }) +
+                             "<region> sample=*sine\n";
+    const std::string full = dir.write("full/i.sfz", text), empty = dir.write("empty/i.sfz", text);
+    for (int i = 0; i < kFiles; ++i)
+        std::ofstream(dir / "full" / (name("file", i) + ".wav")) << "";
+    const auto [fullSeconds, emptySeconds] = pairedLoadSeconds(full, empty);
+    EXPECT_LT(fullSeconds, 10 * std::max(emptySeconds, 1e-3)) << fullSeconds << " s against " << emptySeconds << " s";
 }
 
 // A file of about 200 KB: one group of ten thousand opcodes over two thousand regions. Copied into
