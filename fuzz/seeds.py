@@ -402,3 +402,95 @@ for name, data in {
     'aiff-short-ssnd': aiff(ssnd_cut=5),
 }.items():
     put('sample_reader', name, data)
+
+
+# Sample bytes for the libsndfile decoder: FLAC and AIFF as above; Ogg Vorbis, FLAC, AIFF and
+# WAV encodings the built-in reader does not read (with a root key and a loop) written by
+# libsndfile itself. Its Ogg pages carry a random stream serial number: each is set to 1 and
+# the page checksum recomputed, so the seeds come out the same on every run. Skipped where
+# libsndfile is not installed.
+def ogg_crc(page):
+    crc = 0
+    for b in page:
+        crc ^= b << 24
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x04C11DB7 if crc & 0x80000000 else crc << 1) & 0xFFFFFFFF
+    return crc
+
+
+def fixed_serial(ogg):
+    out, pos = bytearray(), 0
+    while pos + 27 <= len(ogg) and ogg[pos:pos + 4] == b'OggS':
+        segments = ogg[pos + 26]
+        length = 27 + segments + sum(ogg[pos + 27:pos + 27 + segments])
+        page = bytearray(ogg[pos:pos + length])
+        page[14:18] = struct.pack('<I', 1)
+        page[22:26] = b'\0\0\0\0'
+        page[22:26] = struct.pack('<I', ogg_crc(page))
+        out += page
+        pos += length
+    return bytes(out + ogg[pos:])
+
+
+def sndfile_write(fmt, channels, frames, loop=None):
+    import ctypes
+    import math
+    import tempfile
+    lib = ctypes.CDLL('libsndfile.so.1')
+
+    class Info(ctypes.Structure):
+        _fields_ = [('frames', ctypes.c_int64), ('samplerate', ctypes.c_int), ('channels', ctypes.c_int),
+                    ('format', ctypes.c_int), ('sections', ctypes.c_int), ('seekable', ctypes.c_int)]
+
+    class Loop(ctypes.Structure):
+        _fields_ = [('mode', ctypes.c_int), ('start', ctypes.c_uint32), ('end', ctypes.c_uint32), ('count', ctypes.c_uint32)]
+
+    class Instrument(ctypes.Structure):
+        _fields_ = [('gain', ctypes.c_int), ('basenote', ctypes.c_char), ('detune', ctypes.c_char),
+                    ('velocity_lo', ctypes.c_char), ('velocity_hi', ctypes.c_char), ('key_lo', ctypes.c_char),
+                    ('key_hi', ctypes.c_char), ('loop_count', ctypes.c_int), ('loops', Loop * 16)]
+
+    lib.sf_open.restype = ctypes.c_void_p
+    lib.sf_open.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(Info)]
+    lib.sf_writef_float.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_float), ctypes.c_int64]
+    lib.sf_command.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+    lib.sf_close.argtypes = [ctypes.c_void_p]
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, 'seed').encode()
+        info = Info(0, 44100, channels, fmt, 0, 0)
+        handle = lib.sf_open(path, 0x20, ctypes.byref(info))  # SFM_WRITE
+        if not handle:
+            raise OSError('libsndfile refused format %#x' % fmt)
+        if loop:
+            inst = Instrument(gain=1, basenote=b'\x3c', velocity_hi=b'\x7f', key_hi=b'\x7f', loop_count=1)
+            inst.loops[0] = Loop(801, loop[0], loop[1], 0)  # SF_LOOP_FORWARD
+            lib.sf_command(handle, 0x10D1, ctypes.byref(inst), ctypes.sizeof(inst))  # SFC_SET_INSTRUMENT
+        samples = (ctypes.c_float * (frames * channels))(
+            *[0.5 * math.sin(0.05 * i * (1 + i % channels)) for i in range(frames * channels)])
+        lib.sf_writef_float(handle, samples, frames)
+        lib.sf_close(handle)
+        with open(path, 'rb') as f:
+            return f.read()
+
+
+sndfile_seeds = {
+    'flac-verbatim': flac([tone(100, 16)], kind='verbatim'),
+    'flac-lpc': flac([tone(150, 16)], kind='lpc', order=2, coefs=(3000, -1500), shift=11),
+    'aiff-16': aiff(),
+    'aiff-24-stereo-loop': aiff(bits=24, channels=2, inst=True),
+    'aifc-fl32': aiff(bits=32, compression=b'fl32'),
+}
+try:
+    sndfile_seeds.update({
+        'ogg-vorbis-mono': fixed_serial(sndfile_write(0x200000 | 0x0060, 1, 3000)),
+        'ogg-vorbis-stereo': fixed_serial(sndfile_write(0x200000 | 0x0060, 2, 1500)),
+        'flac-24-stereo': sndfile_write(0x170000 | 0x0003, 2, 400),
+        'aiff-8': sndfile_write(0x020000 | 0x0001, 1, 300),
+        # WAV encodings the built-in reader leaves to libsndfile, with a root key and a loop.
+        'wav-alaw-loop': sndfile_write(0x010000 | 0x0011, 1, 300, loop=(5, 200)),
+        'wav-ima-adpcm-stereo-loop': sndfile_write(0x010000 | 0x0012, 2, 600, loop=(40, 500)),
+    })
+except OSError as e:
+    print('libsndfile seeds skipped:', e)
+for name, data in sndfile_seeds.items():
+    put('sndfile_decode', name, data)
