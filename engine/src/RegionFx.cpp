@@ -130,6 +130,10 @@ void RegionFx::finalize() noexcept
         dropEmpty(*list);
     dropEmptyCcAmounts(fileg.eg.cc);
     dropEmptyCcAmounts(pitcheg.eg.cc);
+    for (auto* list : {&mod.offsetCc, &mod.delayCc, &mod.fil2.cutoffCc}) dropEmpty(*list);
+    for (NumberedLfo& lfo : mod.lfos)
+        for (auto* list : {&lfo.freqCc, &lfo.volume.cc, &lfo.amplitude.cc, &lfo.pan.cc, &lfo.pitch.cc, &lfo.cutoff.cc})
+            dropEmpty(*list);
 }
 
 bool RegionFx::applyOpcode(const std::string& name, const std::string& value)

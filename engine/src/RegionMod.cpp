@@ -1,5 +1,7 @@
 #include "RegionMod.h"
 
+#include "RegionFx.h"
+
 #include "OpcodeValues.h"
 
 #include <algorithm>
@@ -16,16 +18,6 @@ float floatIn(const std::string& value, float fallback, float lo, float hi)
 
 int keyIn(const std::string& value, int fallback) { return std::clamp(parseKeyValue(value, fallback), 0, 127); }
 int ccValueIn(const std::string& value, int fallback) { return std::clamp(parseIntValue(value, fallback), 0, 127); }
-
-void setCc(std::vector<CcAmount>& list, int cc, float amount)
-{
-    for (CcAmount& c : list)
-        if (c.cc == cc) {
-            c.amount = amount;
-            return;
-        }
-    list.push_back({cc, amount, 0});
-}
 
 // `name` is `prefix` followed by a controller number below kNumControllers.
 bool ccSuffix(std::string_view name, std::string_view prefix, int& cc)
@@ -44,11 +36,9 @@ CcCrossfade& ccCrossfade(std::vector<CcCrossfade>& list, int cc)
 
 bool applyLfoTarget(NumberedLfo::Target& t, std::string_view rest, const std::string& value, float limit)
 {
-    int cc = 0;
     if (rest.empty())
         t.depth = floatIn(value, 0.0f, -limit, limit);
-    else if (ccSuffix(rest, "_oncc", cc) || ccSuffix(rest, "_cc", cc))
-        setCc(t.cc, cc, floatIn(value, 0.0f, -limit, limit));
+    else if (applyCcTarget(rest, value, {"_oncc", "_cc"}, {"_curvecc"}, t.cc, -limit, limit)) {}
     else
         return false;
     return true;
@@ -88,9 +78,8 @@ bool applyLfo(RegionMod& mod, int number, std::string_view rest, const std::stri
     }
     NumberedLfo& l = *it;
     std::string_view target;
-    int cc = 0;
     if (rest == "freq") l.freq = floatIn(value, 0.0f, 0.0f, 100.0f);
-    else if (ccSuffix(rest, "freq_oncc", cc) || ccSuffix(rest, "freq_cc", cc)) setCc(l.freqCc, cc, floatIn(value, 0.0f, -100.0f, 100.0f));
+    else if (applyCcTarget(rest, value, {"freq_oncc", "freq_cc"}, {"freq_curvecc"}, l.freqCc, -100.0f, 100.0f)) {}
     else if (rest == "wave") l.wave = static_cast<LfoWave>(std::clamp(parseIntValue(value, 0), 0, 7));
     else if (rest == "delay") l.delay = floatIn(value, 0.0f, 0.0f, 100.0f);
     else if (rest == "fade") l.fade = floatIn(value, 0.0f, 0.0f, 100.0f);
@@ -175,18 +164,16 @@ bool RegionMod::applyOpcode(const std::string& name, const std::string& value)
     else if (ccSuffix(name, "xfout_hicc", n)) ccCrossfade(ccCrossfades, n).outHi = ccValueIn(value, 127);
     else if (name == "sustain_cc") sustainCc = std::clamp(parseIntValue(value, 64), 0, kNumControllers - 1);
     else if (name == "sustain_lo") sustainLo = floatIn(value, 0.5f, 0.0f, 127.0f) / 127.0f;
-    else if (ccSuffix(name, "offset_oncc", n) || ccSuffix(name, "offset_cc", n))
-        setCc(offsetCc, n, floatIn(value, 0.0f, -4.0e9f, 4.0e9f));
+    else if (applyCcTarget(name, value, {"offset_oncc", "offset_cc"}, {"offset_curvecc"}, offsetCc, -4.0e9f, 4.0e9f)) {}
     else if (name == "fil2_type") fil2.typeKnown = filterFamily(value, fil2.type);
     else if (name == "cutoff2") fil2.cutoff = floatIn(value, -1.0f, 0.0f, 1.0e6f);
     else if (name == "resonance2") fil2.resonance = floatIn(value, 0.0f, -40.0f, 40.0f);
     else if (name == "fil2_keytrack") fil2.keytrack = floatIn(value, 0.0f, -1200.0f, 1200.0f);
     else if (name == "fil2_keycenter") fil2.keycenter = keyIn(value, 60);
     else if (name == "fil2_veltrack") fil2.veltrack = floatIn(value, 0.0f, -12000.0f, 12000.0f);
-    else if (ccSuffix(name, "cutoff2_oncc", n) || ccSuffix(name, "cutoff2_cc", n))
-        setCc(fil2.cutoffCc, n, floatIn(value, 0.0f, -9600.0f, 9600.0f));
-    else if (ccSuffix(name, "delay_oncc", n) || ccSuffix(name, "delay_cc", n))
-        setCc(delayCc, n, floatIn(value, 0.0f, -100.0f, 100.0f));
+    else if (applyCcTarget(name, value, {"cutoff2_oncc", "cutoff2_cc"}, {"cutoff2_curvecc"}, fil2.cutoffCc, -9600.0f,
+                           9600.0f)) {}
+    else if (applyCcTarget(name, value, {"delay_oncc", "delay_cc"}, {"delay_curvecc"}, delayCc, -100.0f, 100.0f)) {}
     else if (name == "loprog") loprog = ccValueIn(value, 0);
     else if (name == "hiprog") hiprog = ccValueIn(value, 127);
     else if (splitLfo(name, n, rest)) return applyLfo(*this, n, rest, value);
