@@ -2,7 +2,7 @@
 .PHONY: test demo bench fuzz
 
 test:
-	./scripts/setup-deps.sh build test windows
+	./scripts/setup-deps.sh build test windows sfizz
 	./scripts/run-tests.sh
 
 demo:
@@ -10,7 +10,7 @@ demo:
 	./scripts/run-demo.sh
 
 bench:
-	./scripts/setup-deps.sh build bench
+	./scripts/setup-deps.sh build bench sfizz
 	./scripts/run-bench.sh
 
 fuzz:

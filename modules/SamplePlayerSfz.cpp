@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -18,6 +19,22 @@ bool isPinChange(int32_t eventType)
 {
     return eventType == orvo::QZ_EVENT_PIN_SET || eventType == orvo::QZ_EVENT_PIN_STREAMING_START
         || eventType == orvo::QZ_EVENT_PIN_STREAMING_STOP;
+}
+
+// Engines given up after a load threw (SamplePlayerSfz::replaceEngine): never destroyed,
+// and kept reachable so that leak checkers do not report them. Any instance's audio thread.
+std::mutex abandonedEnginesMutex;
+std::vector<const sfz::Sfizz*> abandonedEngines;
+
+void abandon(std::unique_ptr<sfz::Sfizz> engine) noexcept
+{
+    try {
+        std::lock_guard<std::mutex> lock(abandonedEnginesMutex);
+        abandonedEngines.push_back(engine.get());
+    } catch (...) {
+        // No room in the list: the engine is lost all the same.
+    }
+    static_cast<void>(engine.release());
 }
 
 void writeSilence(float* buffer, int count)
@@ -54,31 +71,26 @@ int32_t SamplePlayerSfz::open()
     if (engine)
         return QzPluginBase::open();
     try {
+        if (host) {
+            // A refused query, or a value outside the limits, leaves the default.
+            float sampleRate = 0.0f;
+            if (host->querySampleRate(&sampleRate) == orvo::QZ_OK && sampleRate >= kMinSampleRate
+                && sampleRate <= kMaxSampleRate)
+                hostSampleRate = sampleRate;
+            int32_t blockSize = 0;
+            if (host->queryBlockSize(&blockSize) == orvo::QZ_OK && blockSize >= 1 && blockSize <= kMaxBlockSize)
+                hostBlockSize = blockSize;
+        }
         engine = std::make_unique<sfz::Sfizz>();
     } catch (...) {
         return QzPluginBase::open(); // no engine: every block renders silence
     }
     try {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-        engine->tempo(0, 0.5f);
-#pragma GCC diagnostic pop
-        engine->timeSignature(0, 4, 4);
-        engine->timePosition(0, 0, 0.0);
-        engine->playbackState(0, 0);
+        configureEngine(*engine);
     } catch (...) {
-        // Only the transport is missing; the engine still plays.
+        // The engine keeps its defaults and still plays.
     }
     try {
-        if (host) {
-            // A failed query leaves the engine's own setting.
-            float sampleRate = 0.0f;
-            if (host->querySampleRate(&sampleRate) == orvo::QZ_OK)
-                engine->setSampleRate(sampleRate);
-            int32_t blockSize = 0;
-            if (host->queryBlockSize(&blockSize) == orvo::QZ_OK)
-                engine->setSamplesPerBlock(blockSize);
-        }
         pendingWork.reserve();
         handedVoiceCount.store(pinVoiceCount.value, std::memory_order_relaxed);
         handedOversampling.store(pinOversampling.value, std::memory_order_relaxed);
@@ -92,6 +104,25 @@ int32_t SamplePlayerSfz::open()
         // No worker: the instance plays on without applying voice count and oversampling.
     }
     return QzPluginBase::open();
+}
+
+void SamplePlayerSfz::configureEngine(sfz::Sfizz& newEngine)
+{
+    try {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        newEngine.tempo(0, 0.5f);
+#pragma GCC diagnostic pop
+        newEngine.timeSignature(0, 4, 4);
+        newEngine.timePosition(0, 0, 0.0);
+        newEngine.playbackState(0, 0);
+    } catch (...) {
+        // Only the transport is missing; the engine still plays.
+    }
+    if (hostSampleRate > 0.0f)
+        newEngine.setSampleRate(hostSampleRate);
+    if (hostBlockSize > 0)
+        newEngine.setSamplesPerBlock(hostBlockSize);
 }
 
 void SamplePlayerSfz::process(int count, const orvo::QzEvent* events)
@@ -169,22 +200,33 @@ void SamplePlayerSfz::process(int count, const orvo::QzEvent* events)
     }
 
     float* channels[2] = {pinOutputL.buffer + blockPosition, pinOutputR.buffer + blockPosition};
-    bool rendered = false;
-    if (held && !failed && pinOutputL.buffer && pinOutputR.buffer) {
-        try {
-            // A negative count renders nothing.
-            engine->renderBlock(channels, count > 0 ? static_cast<size_t>(count) : 0, 1);
-            rendered = true;
-        } catch (...) {
-        }
-    }
-    if (!rendered) {
+    if (!(held && !failed && engine && pinOutputL.buffer && pinOutputR.buffer && render(channels, count))) {
         writeSilence(channels[0], count);
         writeSilence(channels[1], count);
     }
     blockLength = 0;
     if (owner)
         engineHeld = false;
+}
+
+bool SamplePlayerSfz::render(float* const channels[2], int count) noexcept
+{
+    try {
+        // A negative count renders nothing. A host that sends a longer block than it announced
+        // gets it in pieces the engine takes; the block's events were all queued before the
+        // first piece.
+        const int pieceFrames = hostBlockSize > 0 ? hostBlockSize : kDefaultBlockSize;
+        int done = 0;
+        do {
+            const int piece = std::clamp(count - done, 0, pieceFrames);
+            float* pieceChannels[2] = {channels[0] + done, channels[1] + done};
+            engine->renderBlock(pieceChannels, static_cast<size_t>(piece), 1);
+            done += piece;
+        } while (done < count);
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 void SamplePlayerSfz::forwardMidiMessage(int frameOffset, const unsigned char* bytes, int size)
@@ -268,13 +310,38 @@ void SamplePlayerSfz::loadFromFilenamePin()
 
 void SamplePlayerSfz::loadPath(std::wstring_view fullPath) noexcept
 {
+    std::string utf8;
     try {
-        const std::string utf8 = FastUnicode::WStringToUtf8(std::wstring(fullPath));
+        utf8 = FastUnicode::WStringToUtf8(std::wstring(fullPath));
+    } catch (...) {
+        blockFailed = true; // the engine keeps its instrument; the module goes on
+        return;
+    }
+    try {
         // The instrument loads on the audio thread, as the host protocol has it: the one
         // file access (and allocation) that process makes.
         engine->loadSfzFile(utf8);
     } catch (...) {
-        blockFailed = true; // the engine renders nothing this block; the module goes on
+        blockFailed = true; // the engine renders nothing this block
+        replaceEngine();
+    }
+}
+
+void SamplePlayerSfz::replaceEngine() noexcept
+{
+    // A load that threw may leave the engine half-changed: the real sfizz then crashes in
+    // any later call, its destructor included. So it is abandoned, not destroyed (its memory
+    // is lost, once per load that ran out of memory), and a new engine with the same settings
+    // takes its place. It is made here, on the audio thread, as part of the load; the worker
+    // then hands it the voice count and oversampling. Without memory for one, the instance
+    // renders silence.
+    abandon(std::move(engine));
+    try {
+        auto fresh = std::make_unique<sfz::Sfizz>();
+        configureEngine(*fresh);
+        engine = std::move(fresh);
+        wakeWorker();
+    } catch (...) {
     }
 }
 
@@ -307,8 +374,10 @@ void SamplePlayerSfz::doBackgroundWork()
             if (voices > 0) {
                 try {
                     std::lock_guard<std::mutex> engineLock(engineMutex);
-                    engine->setNumVoices(voices);
-                    engine->setOversamplingFactor(factor);
+                    if (engine) {
+                        engine->setNumVoices(voices);
+                        engine->setOversamplingFactor(factor);
+                    }
                 } catch (...) {
                     // The engine keeps what it had; the next signal tries again.
                 }

@@ -49,6 +49,16 @@ public:
     // Longest wait of the worker before it looks at the generation again.
     static constexpr std::chrono::milliseconds kWorkerBackstop {20};
 
+    // Host settings the engine is given. A sample rate outside the rates audio hardware runs
+    // at (or not a number) and a block size outside 1 to the largest block the engines take
+    // are not passed on, as a refused query: the engine keeps its default, 48 kHz and blocks
+    // of up to kDefaultBlockSize frames. A block longer than the engine's block size is
+    // rendered in pieces.
+    static constexpr float kMinSampleRate = 8000.0f;
+    static constexpr float kMaxSampleRate = 768000.0f;
+    static constexpr int32_t kMaxBlockSize = 8192;
+    static constexpr int32_t kDefaultBlockSize = 1024;
+
     // [host thread] Builds and registers the six pins 0 to 5.
     SamplePlayerSfz();
     // [host thread] Stops and joins the worker, then destroys the engine.
@@ -93,6 +103,11 @@ private:
     // leave it at the old factor). Later changes take effect as the worker gets to them.
     bool workerHasFirstValuesToHandOn() const noexcept;
     void wakeWorker() noexcept;
+    // Applies the accepted host settings, voice count and oversampling to a new engine.
+    void configureEngine(sfz::Sfizz& newEngine);
+    void replaceEngine() noexcept;
+    // [audio thread, engine held] Renders `count` frames; false when the engine threw.
+    bool render(float* const channels[2], int count) noexcept;
     void loadFromFilenamePin();
     void loadPath(std::wstring_view fullPath) noexcept;
     void replayPendingWork() noexcept;
@@ -105,6 +120,8 @@ private:
     AudioOutPin pinOutputL;
     AudioOutPin pinOutputR;
     std::unique_ptr<sfz::Sfizz> engine;
+    float hostSampleRate = 0.0f; // the host's accepted settings; 0: none, the engine's default
+    int32_t hostBlockSize = 0;
     std::thread workerThread;
     std::mutex processMutex;      // try-locked by process only
     std::mutex workerMutex;       // held by the worker except while it waits; guards workerQuit

@@ -137,8 +137,8 @@ TEST_F(HostFault, InstanceNeverBound)
     EXPECT_EQ(plugin->release(), 0);
 }
 
-// Settings no host should send: the plug-in renders numbers, and sound where the rate
-// and block size leave it any.
+// Settings no host should send never reach the engine: it keeps its default rate and
+// block size and plays. Blocks longer than the block size the host announced sound too.
 TEST_F(HostFault, OddSampleRatesAndBlockSizes)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -146,8 +146,10 @@ TEST_F(HostFault, OddSampleRatesAndBlockSizes)
     const struct {
         float rate;
         int32_t blockSize;
-    } cases[] = {{0.0f, 256}, {-48000.0f, 256}, {nan, 256}, {inf, 256}, {1.0f, 256}, {1e9f, 256},
-                 {48000.0f, 0}, {48000.0f, -1}, {48000.0f, 1}, {48000.0f, 1 << 20}};
+    } cases[] = {{0.0f, 256}, {-48000.0f, 256}, {nan, 256}, {inf, 256}, {-inf, 256}, {1.0f, 256},
+                 {7999.0f, 256}, {8000.0f, 256}, {768000.0f, 256}, {768001.0f, 256}, {1e9f, 256},
+                 {48000.0f, 0}, {48000.0f, -1}, {48000.0f, 1}, {48000.0f, 100}, {48000.0f, 8192},
+                 {48000.0f, 8193}, {48000.0f, 1 << 20}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "rate " << c.rate << ", block size " << c.blockSize);
         RecordingHost h;
@@ -157,6 +159,8 @@ TEST_F(HostFault, OddSampleRatesAndBlockSizes)
         Instance plugin(library->factory(), h, true, 256);
         ASSERT_TRUE(plugin.valid());
         EXPECT_TRUE(drive(plugin));
+        plugin.loadAndPlay(good, 1);
+        EXPECT_GT(plugin.playUntilHeard(60), 0.01f);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "AllocationCounter.h"
 #include "ModuleFixture.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace module_test {
@@ -32,23 +33,33 @@ TEST_F(ModuleFixture, OpenSetsUpTheEngineInOrderAndASecondOpenChangesNothing)
     EXPECT_EQ(host.calls().size(), 2u);
 }
 
+// A refused query, or a value the engine cannot take, leaves the engine's own setting.
 TEST_F(ModuleFixture, AFailedHostQueryLeavesTheEngineSetting)
 {
     struct Case {
         const char* name;
         int32_t rateResult, sizeResult;
+        float rate;
+        int32_t size;
         Lines tail;
     };
     const Case cases[] = {
-        {"rate fails", orvo::QZ_FAIL, orvo::QZ_OK, {"playbackState(0, 0)", "setSamplesPerBlock(64)"}},
-        {"size fails", orvo::QZ_OK, orvo::QZ_NOT_SUPPORTED, {"playbackState(0, 0)", "setSampleRate(44100)"}},
-        {"both fail", orvo::QZ_FAIL, orvo::QZ_FAIL, {"timePosition(0, 0, 0)", "playbackState(0, 0)"}},
+        {"rate fails", orvo::QZ_FAIL, orvo::QZ_OK, 44100.0f, 64, {"playbackState(0, 0)", "setSamplesPerBlock(64)"}},
+        {"size fails", orvo::QZ_OK, orvo::QZ_NOT_SUPPORTED, 44100.0f, 64, {"playbackState(0, 0)", "setSampleRate(44100)"}},
+        {"both fail", orvo::QZ_FAIL, orvo::QZ_FAIL, 44100.0f, 64, {"timePosition(0, 0, 0)", "playbackState(0, 0)"}},
+        {"rate too low", orvo::QZ_OK, orvo::QZ_OK, 7999.0f, 8192, {"playbackState(0, 0)", "setSamplesPerBlock(8192)"}},
+        {"rate too high", orvo::QZ_OK, orvo::QZ_OK, 768001.0f, 1, {"playbackState(0, 0)", "setSamplesPerBlock(1)"}},
+        {"rate not a number", orvo::QZ_OK, orvo::QZ_OK, std::nanf(""), 64, {"playbackState(0, 0)", "setSamplesPerBlock(64)"}},
+        {"no block", orvo::QZ_OK, orvo::QZ_OK, 8000.0f, 0, {"playbackState(0, 0)", "setSampleRate(8000)"}},
+        {"block too long", orvo::QZ_OK, orvo::QZ_OK, 768000.0f, 8193, {"playbackState(0, 0)", "setSampleRate(768000)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         recording_engine::clear();
         host.sampleRateResult = c.rateResult;
         host.blockSizeResult = c.sizeResult;
+        host.sampleRate = c.rate;
+        host.blockSize = c.size;
         create();
         EXPECT_EQ(plugin->open(), orvo::QZ_OK);
         const Lines calls = recording_engine::texts();
@@ -281,6 +292,7 @@ TEST_F(ModuleFixture, WalkStopsOnlyAtALaterHeadExactlyAtTheBlockLength)
         {"out of order keeps its own delay", kBlock, {{10, 1}, {5, 2}, {10, 3}}, {"noteOn(10, 1, 100)", "noteOn(5, 2, 100)", "noteOn(10, 3, 100)", "renderBlock(64, 1)"}},
         {"block of 0 dispatches all", 0, {{0, 1}, {5, 2}, {0, 3}}, {"noteOn(0, 1, 100)", "noteOn(5, 2, 100)", "noteOn(0, 3, 100)", "renderBlock(0, 1)"}},
         {"negative offset joins time 0", kBlock, {{-4, 1}}, {"noteOn(-4, 1, 100)", "renderBlock(64, 1)"}},
+        {"longer than announced, in pieces", 2 * kBlock - 1, {{70, 1}}, {"noteOn(70, 1, 100)", "renderBlock(64, 1)", "renderBlock(63, 1)"}},
     };
     createAndOpen();
     for (const WalkCase& c : cases) {
