@@ -14,13 +14,19 @@ done
 
 cmake -S "$root" -B "$dir" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLINTH_BUILD_TESTS=ON -DPLINTH_BUILD_BENCH=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLINTH_ENGINE=BUNDLED -DPLINTH_BUILD_TESTS=ON -DPLINTH_BUILD_BENCH=OFF >/dev/null
 cmake --build "$dir" -j "$jobs"
 
-# The same settings as the tests' emulator (the toolchain file): a fresh prefix, prepared
-# once before any test runs, so parallel tests never race to create it.
+# The same settings as the tests' emulator (scripts/wine-run.sh): a fresh prefix, prepared
+# once before any test runs, so parallel tests never race to create it. Its server stays up
+# for the whole run (-p), so no test starts while it shuts down between two programs; it is
+# stopped at the end.
 export WINEDEBUG=-all WINEPREFIX="$dir/wineprefix" WINEDLLOVERRIDES="mscoree,mshtml="
+wineserver -k 2>/dev/null || true # a server left from an earlier run of this prefix
 rm -rf "$WINEPREFIX"
+mkdir -p "$WINEPREFIX"
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true; wineserver -w || true' EXIT
 wineboot -i >"$dir/wineboot.log" 2>&1 || { cat "$dir/wineboot.log" >&2; exit 1; }
 
 status=0
@@ -29,5 +35,4 @@ if ctest --test-dir "$dir" -N -L wine | grep -q 'Total Tests: [1-9]'; then
 else
   echo "no Windows tests yet"
 fi
-wineserver -w || true  # let this prefix's server finish before we return
 exit "$status"

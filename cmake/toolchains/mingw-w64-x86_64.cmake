@@ -24,12 +24,12 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
-# add_test(NAME .. COMMAND <target>) and gtest discovery run executables through this.
+# add_test(NAME .. COMMAND <target>) and gtest discovery run executables through this
+# (scripts/wine-run.sh: headless, silent, a start that wine itself fails is tried again).
 # The prefix lives in the build tree (created on first use; scripts/run-windows-tests.sh
 # prepares it with `wineboot -i` first); mono and gecko are never offered.
 set(PLINTH_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH "wine prefix for running tests")
-set(CMAKE_CROSSCOMPILING_EMULATOR
-    /usr/bin/env WINEDEBUG=-all WINEPREFIX=${PLINTH_WINEPREFIX} WINEDLLOVERRIDES=mscoree,mshtml= wine)
+set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../../scripts/wine-run.sh" "${PLINTH_WINEPREFIX}")
 
 # pkg-config must not hand the Linux system's .pc files (engine, libsndfile) to a Windows
 # build: search only the target's sysroot, which has none.
