@@ -22,17 +22,35 @@ bool isPinChange(int32_t eventType)
 }
 
 // Engines given up after a load threw (SamplePlayerSfz::replaceEngine): never destroyed,
-// and kept reachable so that leak checkers do not report them. Any instance's audio thread.
-std::mutex abandonedEnginesMutex;
-std::vector<const sfz::Sfizz*> abandonedEngines;
+// and kept reachable so that leak checkers do not report them; the list itself is never
+// destroyed either. A place is reserved before each load, so that giving an engine up
+// allocates nothing. Any instance's audio thread.
+struct AbandonedEngines {
+    std::mutex mutex;
+    std::vector<const sfz::Sfizz*> engines;
+};
+
+AbandonedEngines& abandonedEngines()
+{
+    static auto* const list = new AbandonedEngines;
+    return *list;
+}
+
+void reservePlaceToAbandon()
+{
+    AbandonedEngines& list = abandonedEngines();
+    std::lock_guard<std::mutex> lock(list.mutex);
+    list.engines.reserve(list.engines.size() + 1);
+}
 
 void abandon(std::unique_ptr<sfz::Sfizz> engine) noexcept
 {
     try {
-        std::lock_guard<std::mutex> lock(abandonedEnginesMutex);
-        abandonedEngines.push_back(engine.get());
+        AbandonedEngines& list = abandonedEngines();
+        std::lock_guard<std::mutex> lock(list.mutex);
+        list.engines.push_back(engine.get());
     } catch (...) {
-        // No room in the list: the engine is lost all the same.
+        // Another instance took the reserved place: the engine is lost all the same.
     }
     static_cast<void>(engine.release());
 }
@@ -313,6 +331,7 @@ void SamplePlayerSfz::loadPath(std::wstring_view fullPath) noexcept
     std::string utf8;
     try {
         utf8 = FastUnicode::WStringToUtf8(std::wstring(fullPath));
+        reservePlaceToAbandon();
     } catch (...) {
         blockFailed = true; // the engine keeps its instrument; the module goes on
         return;

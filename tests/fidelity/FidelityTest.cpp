@@ -1,0 +1,380 @@
+// Our engine against an installed sfizz, through the same plug-in path: plinth-render plays
+// each song of the table below on each instrument of the table through both plug-in files
+// (same rate and block size) and the two renders are compared: onset within one frame, RMS
+// level within 0.5 dB, and each channel's correlation at least 0.99 once the two files are
+// aligned. Instruments that pick regions at random are compared by level only.
+//
+// Adding an instrument or a song is one line in its table. Instrument files are named by a
+// root and a path: testdata/ (the shared instruments beside the repository), demo/ (the demo
+// built here) or fixtures/ (tests/fidelity/fixtures in the repository).
+// Test thread; each test renders into a temporary folder of its own.
+#include "WavReader.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRate = 48000;
+constexpr int kBlock = 256;
+
+// ---- songs -------------------------------------------------------------------------------
+
+struct Event {
+    double seconds;
+    uint8_t status, data1, data2;
+};
+
+struct Song {
+    const char* name;
+    std::vector<Event> events;
+};
+
+std::vector<Event> notesAcrossTheRange()
+{
+    std::vector<Event> e;
+    double t = 0.05;
+    int i = 0;
+    for (int key = 21; key <= 108; key += 6, ++i) {
+        const auto velocity = static_cast<uint8_t>(20 + (i * 37) % 108);
+        e.push_back({t, 0x90, static_cast<uint8_t>(key), velocity});
+        e.push_back({t + 0.2, 0x80, static_cast<uint8_t>(key), 0});
+        t += 0.25;
+    }
+    return e;
+}
+
+const std::vector<Song>& songs()
+{
+    static const std::vector<Song> table = {
+        {"range", notesAcrossTheRange()},
+        // Controllers 7, 10 and 11 before and during notes, the sustain pedal holding a
+        // chord past its note-offs, and pitch bend both ways.
+        {"controls",
+         {{0.0, 0xB0, 7, 110}, {0.0, 0xB0, 10, 40}, {0.0, 0xB0, 11, 100},
+          {0.05, 0x90, 60, 90}, {0.05, 0x90, 64, 70}, {0.05, 0x90, 67, 110},
+          {0.40, 0xB0, 64, 127}, {0.60, 0x80, 60, 0}, {0.60, 0x80, 64, 0}, {0.60, 0x80, 67, 0},
+          {0.80, 0xE0, 0, 80}, {0.90, 0xE0, 0, 96}, {1.00, 0xE0, 0, 127}, {1.10, 0xE0, 0, 64},
+          {1.20, 0xB0, 7, 70}, {1.30, 0xB0, 10, 100}, {1.40, 0xB0, 11, 60}, {1.60, 0xB0, 64, 0},
+          {1.80, 0x90, 57, 60}, {1.90, 0xE0, 0, 32}, {2.00, 0xE0, 0, 0}, {2.10, 0xE0, 0, 64},
+          {2.30, 0x80, 57, 0}, {2.35, 0x90, 45, 127}, {2.40, 0x90, 81, 30}, {2.90, 0x80, 45, 0},
+          {2.90, 0x80, 81, 0}}},
+    };
+    return table;
+}
+
+// A format-0 Standard MIDI File: 960 ticks a second (480 per quarter at 120 bpm).
+std::string smf(const Song& song)
+{
+    std::vector<Event> events = song.events;
+    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.seconds < b.seconds; });
+    std::string track;
+    auto varLen = [&track](uint32_t v) {
+        char bytes[5];
+        int n = 0;
+        bytes[n++] = static_cast<char>(v & 0x7F);
+        while (v >>= 7)
+            bytes[n++] = static_cast<char>(0x80 | (v & 0x7F));
+        while (n > 0)
+            track += bytes[--n];
+    };
+    uint32_t last = 0;
+    for (const Event& e : events) {
+        const auto tick = static_cast<uint32_t>(std::lround(e.seconds * 960.0));
+        varLen(tick - last);
+        last = tick;
+        track += static_cast<char>(e.status);
+        track += static_cast<char>(e.data1);
+        if ((e.status & 0xF0) != 0xD0 && (e.status & 0xF0) != 0xC0)
+            track += static_cast<char>(e.data2);
+    }
+    track += std::string("\x00\xFF\x2F\x00", 4);
+    auto be32 = [](uint32_t v) {
+        return std::string {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+    };
+    return std::string("MThd", 4) + be32(6) + std::string("\x00\x00\x00\x01\x01\xE0", 6) + "MTrk" + be32(static_cast<uint32_t>(track.size())) + track;
+}
+
+// ---- instruments -------------------------------------------------------------------------
+
+enum class Compare {
+    Full,      // onset, level and correlation
+    LevelOnly, // regions picked at random (lorand/hirand): level only
+};
+
+struct Instrument {
+    const char* file;                    // root/path, see the top of the file
+    Compare compare = Compare::Full;
+    const char* knownDifference = nullptr; // why our engine differs today; null: it must match
+    std::vector<const char*> only {};    // songs to play; empty: every song
+};
+
+const std::vector<Instrument>& instruments()
+{
+    static const std::vector<Instrument> table = {
+        {"testdata/ganjo/ganjo.sfz"},
+        {"testdata/dim-cabasa/Dim Cabasa.sfz", Compare::LevelOnly},
+        {"demo/plinth-demo.sfz"},
+        {"testdata/sfizz-tests/basic_hierarchy.sfz"},
+        {"testdata/sfizz-tests/basic_hierarchy_antislash.sfz"},
+        {"testdata/sfizz-tests/case_insensitive.sfz"},
+        {"testdata/sfizz-tests/channels.sfz"},
+        {"testdata/sfizz-tests/default_path.sfz"},
+        {"testdata/sfizz-tests/default_path_reset.sfz"},
+        {"testdata/sfizz-tests/delay_release.sfz"},
+        {"testdata/sfizz-tests/groups_avl.sfz"},
+        {"testdata/sfizz-tests/kick.sfz"},
+        {"testdata/sfizz-tests/kick_embedded.sfz"},
+        {"testdata/sfizz-tests/labels_sw.sfz"},
+        {"testdata/sfizz-tests/off_by.sfz"},
+        {"testdata/sfizz-tests/off_mode.sfz"},
+        {"testdata/sfizz-tests/set_cc.sfz"},
+        {"testdata/sfizz-tests/set_hdcc.sfz"},
+        {"testdata/sfizz-tests/Includes/multiple_includes.sfz"},
+        {"testdata/sfizz-tests/Includes/multiple_includes_with_comments.sfz"},
+        {"testdata/sfizz-tests/Includes/root_local.sfz"},
+        {"testdata/sfizz-tests/Includes/root_subdir.sfz"},
+        {"testdata/sfizz-tests/Includes/root_subdir_win.sfz"},
+        {"testdata/sfizz-tests/Regions/regions_one.sfz"},
+        {"testdata/sfizz-tests/Regions/regions_many.sfz"},
+        {"testdata/sfizz-tests/Regions/regions_opcodes.sfz"},
+        {"testdata/sfizz-tests/Regions/underscore_opcodes.sfz"},
+        {"testdata/sfizz-tests/SpecificBugs/win_backslashes.sfz"},
+        {"testdata/sfizz-tests/SpecificBugs/wrong-replacements.sfz"},
+        {"testdata/sfizz-tests/SpecificBugs/MeatBassPizz/Programs/pizz.sfz", Compare::LevelOnly},
+        {"testdata/sfizz-tests/defines.sfz", Compare::Full, "*sine plays with the opposite polarity"},
+        {"testdata/sfizz-tests/labels.sfz", Compare::Full, "*sine plays with the opposite polarity"},
+        {"testdata/sfizz-tests/dollar_include_main.sfz", Compare::Full, "*sine plays with the opposite polarity"},
+        {"testdata/sfizz-tests/dollar_include_sine.sfz", Compare::Full, "*sine plays with the opposite polarity"},
+        {"testdata/sfizz-tests/default_path_generator.sfz", Compare::Full, "*sine plays with the opposite polarity"},
+        {"testdata/sfizz-tests/newdrums_flat.sfz", Compare::Full, "pan and tune come through *_curveccN and <curve>, which our engine ignores"},
+        {"testdata/sfizz-tests/looped_regions.sfz", Compare::Full, "loop playback differs"},
+        {"testdata/sfizz-tests/sample_keycenter_embedded.sfz", Compare::Full, "pitch_keycenter of an embedded sample differs"},
+        {"testdata/sfizz-tests/wavetables.sfz", Compare::Full, "wavetable oscillators play at another level"},
+        {"testdata/sfizz-tests/wavetables_embedded.sfz", Compare::Full, "wavetable oscillators play at another level"},
+    };
+    return table;
+}
+
+fs::path resolve(const std::string& file)
+{
+    const auto slash = file.find('/');
+    const std::string root = file.substr(0, slash), rest = file.substr(slash + 1);
+    if (root == "testdata")
+        return fs::path(PLINTH_FIDELITY_TESTDATA) / rest;
+    if (root == "demo")
+        return fs::path(PLINTH_FIDELITY_DEMO_DIR) / rest;
+    return fs::path(PLINTH_FIDELITY_FIXTURES) / rest;
+}
+
+// ---- comparison --------------------------------------------------------------------------
+
+using Channels = std::vector<std::vector<float>>;
+
+// First frame whose larger channel reaches a thousandth of the file's peak; -1 when silent.
+long onset(const Channels& x)
+{
+    float peak = 0.0f;
+    for (const auto& ch : x)
+        for (float v : ch)
+            peak = std::max(peak, std::fabs(v));
+    if (peak <= 0.0f)
+        return -1;
+    const size_t frames = x.empty() ? 0 : x[0].size();
+    for (size_t i = 0; i < frames; ++i)
+        for (const auto& ch : x)
+            if (std::fabs(ch[i]) >= peak * 1e-3f)
+                return static_cast<long>(i);
+    return -1;
+}
+
+double energy(const std::vector<float>& x)
+{
+    double e = 0.0;
+    for (float v : x)
+        e += double(v) * double(v);
+    return e;
+}
+
+// RMS of both channels over `frames` frames, in dB.
+double levelDb(const Channels& x, size_t frames)
+{
+    double e = 0.0;
+    for (const auto& ch : x)
+        e += energy(ch);
+    return 10.0 * std::log10(std::max(e / double(frames * x.size()), 1e-20));
+}
+
+// Normalised correlation of a[i] with b[i + lag].
+double correlation(const std::vector<float>& a, const std::vector<float>& b, long lag)
+{
+    double ab = 0.0;
+    const long n = static_cast<long>(a.size());
+    for (long i = std::max(0L, -lag); i < n && i + lag < n; ++i)
+        ab += double(a[size_t(i)]) * double(b[size_t(i + lag)]);
+    const double norm = std::sqrt(energy(a) * energy(b));
+    return norm > 0.0 ? ab / norm : 0.0;
+}
+
+struct Figures {
+    bool silent = false; // both renders silent
+    long onsetOurs = -1, onsetSfizz = -1;
+    double levelDiffDb = 0.0;
+    double correlation[2] = {0.0, 0.0};
+};
+
+// Both files padded with silence to the longer one; the lag within ±16 frames that
+// correlates both channels best aligns them.
+Figures compare(Channels ours, Channels sfizz)
+{
+    Figures f;
+    const size_t frames = std::max(ours[0].size(), sfizz[0].size());
+    for (auto* x : {&ours, &sfizz})
+        for (auto& ch : *x)
+            ch.resize(frames, 0.0f);
+    f.onsetOurs = onset(ours);
+    f.onsetSfizz = onset(sfizz);
+    f.silent = f.onsetOurs < 0 && f.onsetSfizz < 0;
+    if (f.silent)
+        return f;
+    f.levelDiffDb = levelDb(ours, frames) - levelDb(sfizz, frames);
+    double best = -1e9;
+    for (long lag = -16; lag <= 16; ++lag) {
+        const double c[2] = {correlation(ours[0], sfizz[0], lag), correlation(ours[1], sfizz[1], lag)};
+        if (c[0] + c[1] > best) {
+            best = c[0] + c[1];
+            f.correlation[0] = c[0];
+            f.correlation[1] = c[1];
+        }
+    }
+    // A channel silent in both files correlates perfectly.
+    for (int ch = 0; ch < 2; ++ch)
+        if (energy(ours[size_t(ch)]) == 0.0 && energy(sfizz[size_t(ch)]) == 0.0)
+            f.correlation[ch] = 1.0;
+    return f;
+}
+
+// The failed checks of `f`, empty when the two renders match.
+std::string mismatches(const Figures& f, Compare compare)
+{
+    std::ostringstream m;
+    if (f.silent)
+        return {};
+    if (std::fabs(f.levelDiffDb) > 0.5)
+        m << " level differs by " << f.levelDiffDb << " dB;";
+    if (compare == Compare::LevelOnly)
+        return m.str();
+    if (f.onsetOurs < 0 || f.onsetSfizz < 0 || std::labs(f.onsetOurs - f.onsetSfizz) > 1)
+        m << " onset at frame " << f.onsetOurs << " against " << f.onsetSfizz << ";";
+    for (int ch = 0; ch < 2; ++ch)
+        if (f.correlation[ch] < 0.99)
+            m << " channel " << ch << " correlates " << f.correlation[ch] << ";";
+    return m.str();
+}
+
+// ---- rendering ---------------------------------------------------------------------------
+
+std::string quote(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+class Fidelity : public ::testing::TestWithParam<Instrument> {
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("plinth-fidelity-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Renders `song` on `instrument` through `plugin`; the channels, or empty on failure.
+    Channels render(const fs::path& plugin, const fs::path& instrument, const fs::path& song, const std::string& name)
+    {
+        const fs::path out = dir / (name + ".wav"), log = dir / (name + ".log");
+        const std::string cmd = quote(PLINTH_RENDER_EXE) + " " + quote(instrument.string()) + " --midi " + quote(song.string()) +
+                                " --out " + quote(out.string()) + " --plugin " + quote(plugin.string()) + " --rate " +
+                                std::to_string(kRate) + " --block " + std::to_string(kBlock) + " >" + quote(log.string()) +
+                                " 2>&1 </dev/null";
+        const int status = std::system(cmd.c_str());
+        std::ifstream in(log);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name << ": plinth-render failed: " << text;
+        const plinth::test::WavInfo wav = plinth::test::readWav(out);
+        EXPECT_TRUE(wav.ok && wav.channels == 2) << name << ": no stereo WAV written";
+        return wav.ok && wav.channels == 2 ? wav.samples : Channels {};
+    }
+
+    fs::path dir;
+};
+
+TEST_P(Fidelity, OurEngineSoundsLikeSfizz)
+{
+    const Instrument& instrument = GetParam();
+    const fs::path file = resolve(instrument.file);
+    if (!fs::exists(file))
+        GTEST_SKIP() << file << " is not there";
+    std::string differences;
+    bool sounded = false;
+    for (const Song& song : songs()) {
+        if (!instrument.only.empty() &&
+            std::none_of(instrument.only.begin(), instrument.only.end(), [&](const char* s) { return std::string(s) == song.name; }))
+            continue;
+        const fs::path midi = dir / (std::string(song.name) + ".mid");
+        std::ofstream(midi, std::ios::binary) << smf(song);
+        const Channels ours = render(PLINTH_FIDELITY_OUR_PLUGIN, file, midi, std::string(song.name) + "-ours");
+        const Channels sfizz = render(PLINTH_FIDELITY_SFIZZ_PLUGIN, file, midi, std::string(song.name) + "-sfizz");
+        if (ours.empty() || sfizz.empty())
+            return;
+        const Figures f = compare(ours, sfizz);
+        sounded = sounded || !f.silent;
+        std::printf("%-8s onset %ld / %ld, level %+.2f dB, correlation %.4f %.4f\n", song.name, f.onsetOurs,
+                    f.onsetSfizz, f.levelDiffDb, f.correlation[0], f.correlation[1]);
+        const std::string m = mismatches(f, instrument.compare);
+        if (!m.empty())
+            differences += std::string(song.name) + ":" + m + " ";
+    }
+    EXPECT_TRUE(sounded) << "no song sounds on this instrument on either engine";
+    if (instrument.knownDifference) {
+        EXPECT_FALSE(differences.empty()) << "known difference (" << instrument.knownDifference
+                                          << ") no longer shows: remove it from the table";
+        if (!differences.empty())
+            std::printf("known difference, %s: %s\n", instrument.knownDifference, differences.c_str());
+    } else {
+        EXPECT_TRUE(differences.empty()) << differences;
+    }
+}
+
+std::string testName(const ::testing::TestParamInfo<Instrument>& info)
+{
+    std::string file = info.param.file;
+    file = file.substr(file.find('/') + 1);
+    file = file.substr(0, file.rfind('.'));
+    std::string name;
+    for (char c : file)
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Instruments, Fidelity, ::testing::ValuesIn(instruments()), testName);
+
+} // namespace
