@@ -9,7 +9,10 @@
 #include <cstdint>
 #include <string>
 #include <system_error>
-#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -21,37 +24,13 @@ bool isPinChange(int32_t eventType)
         || eventType == orvo::QZ_EVENT_PIN_STREAMING_STOP;
 }
 
-// Engines given up after a load threw (SamplePlayerSfz::replaceEngine): never destroyed,
-// and kept reachable so that leak checkers do not report them; the list itself is never
-// destroyed either. A place is reserved before each load, so that giving an engine up
-// allocates nothing. Any instance's audio thread.
-struct AbandonedEngines {
-    std::mutex mutex;
-    std::vector<const sfz::Sfizz*> engines;
-};
-
-AbandonedEngines& abandonedEngines()
-{
-    static auto* const list = new AbandonedEngines;
-    return *list;
-}
-
-void reservePlaceToAbandon()
-{
-    AbandonedEngines& list = abandonedEngines();
-    std::lock_guard<std::mutex> lock(list.mutex);
-    list.engines.reserve(list.engines.size() + 1);
-}
-
+// Gives up an engine whose load threw (SamplePlayerSfz::replaceEngine): it is never
+// destroyed, and a leak checker is told that its memory is lost on purpose.
 void abandon(std::unique_ptr<sfz::Sfizz> engine) noexcept
 {
-    try {
-        AbandonedEngines& list = abandonedEngines();
-        std::lock_guard<std::mutex> lock(list.mutex);
-        list.engines.push_back(engine.get());
-    } catch (...) {
-        // Another instance took the reserved place: the engine is lost all the same.
-    }
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_ignore_object(engine.get());
+#endif
     static_cast<void>(engine.release());
 }
 
@@ -331,7 +310,6 @@ void SamplePlayerSfz::loadPath(std::wstring_view fullPath) noexcept
     std::string utf8;
     try {
         utf8 = FastUnicode::WStringToUtf8(std::wstring(fullPath));
-        reservePlaceToAbandon();
     } catch (...) {
         blockFailed = true; // the engine keeps its instrument; the module goes on
         return;

@@ -36,11 +36,13 @@ else
 fi
 
 # The same plug-in, module and host tests on the real sfizz; the tests labelled `engine`
-# assert our engine's own behaviour and are left out. Plain build only: sfizz itself is not
-# instrumented, and the module's code is the same one the sanitizer passes already check.
+# assert our engine's own behaviour and are left out. The fidelity test compares this
+# build's plug-in file with the plain build's, on our engine. Plain build only: sfizz itself
+# is not instrumented, and the module's code is the same one the sanitizer passes check.
 step "installed sfizz"
 if pkg-config --exists sfizz 2>/dev/null; then
-  build build-sfizz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLINTH_ENGINE=SYSTEM
+  build build-sfizz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLINTH_ENGINE=SYSTEM \
+    -DPLINTH_FIDELITY_OUR_PLUGIN="$root/build/bin/plinth.so"
   ctest --test-dir "$root/build-sfizz" -j "$jobs" --timeout 600 -LE engine
 else
   echo "no installed sfizz found (pkg-config sfizz): the sfizz pass does not run"

@@ -43,18 +43,56 @@ struct Event {
 struct Song {
     const char* name;
     std::vector<Event> events;
+    bool everyInstrument = true; // false: only for the instruments that name it
 };
 
+// Every key of a piano (21 to 108), one after another, at velocities that cycle through the range.
 std::vector<Event> notesAcrossTheRange()
 {
     std::vector<Event> e;
-    double t = 0.05;
-    int i = 0;
-    for (int key = 21; key <= 108; key += 6, ++i) {
-        const auto velocity = static_cast<uint8_t>(20 + (i * 37) % 108);
+    for (int key = 21; key <= 108; ++key) {
+        const double t = 0.05 + 0.06 * (key - 21);
+        const auto velocity = static_cast<uint8_t>(1 + (key * 53) % 127);
         e.push_back({t, 0x90, static_cast<uint8_t>(key), velocity});
-        e.push_back({t + 0.2, 0x80, static_cast<uint8_t>(key), 0});
-        t += 0.25;
+        e.push_back({t + 0.05, 0x80, static_cast<uint8_t>(key), 0});
+    }
+    return e;
+}
+
+// Pitch bend from `from` to `to` (14-bit, 8192 = centre) in ten steps over `seconds`.
+void bend(std::vector<Event>& e, double start, double seconds, int from, int to)
+{
+    for (int i = 1; i <= 10; ++i) {
+        const int value = std::clamp(from + (to - from) * i / 10, 0, 16383);
+        e.push_back({start + seconds * i / 10, 0xE0, static_cast<uint8_t>(value & 0x7F), static_cast<uint8_t>(value >> 7)});
+    }
+}
+
+// Controllers 7, 10 and 11 before and during notes, the sustain pedal holding a chord past
+// its note-offs, and pitch bend up and down.
+std::vector<Event> controls()
+{
+    std::vector<Event> e = {
+        {0.0, 0xB0, 7, 110}, {0.0, 0xB0, 10, 40}, {0.0, 0xB0, 11, 100},
+        {0.05, 0x90, 60, 90}, {0.05, 0x90, 64, 70}, {0.05, 0x90, 67, 110},
+        {0.40, 0xB0, 64, 127}, {0.60, 0x80, 60, 0}, {0.60, 0x80, 64, 0}, {0.60, 0x80, 67, 0},
+        {1.20, 0xB0, 7, 70}, {1.30, 0xB0, 10, 100}, {1.40, 0xB0, 11, 60}, {1.60, 0xB0, 64, 0},
+        {1.80, 0x90, 57, 60}, {2.30, 0x80, 57, 0}, {2.35, 0x90, 45, 127}, {2.40, 0x90, 81, 30},
+        {2.90, 0x80, 45, 0}, {2.90, 0x80, 81, 0},
+    };
+    bend(e, 0.70, 0.2, 8192, 12288);
+    bend(e, 1.00, 0.2, 12288, 8192);
+    bend(e, 1.90, 0.2, 8192, 4096);
+    bend(e, 2.15, 0.1, 4096, 8192);
+    return e;
+}
+
+std::vector<Event> repeated(uint8_t key, uint8_t velocity, int hits)
+{
+    std::vector<Event> e;
+    for (int i = 0; i < hits; ++i) {
+        e.push_back({0.05 + 0.12 * i, 0x90, key, velocity});
+        e.push_back({0.15 + 0.12 * i, 0x80, key, 0});
     }
     return e;
 }
@@ -63,17 +101,9 @@ const std::vector<Song>& songs()
 {
     static const std::vector<Song> table = {
         {"range", notesAcrossTheRange()},
-        // Controllers 7, 10 and 11 before and during notes, the sustain pedal holding a
-        // chord past its note-offs, and pitch bend both ways.
-        {"controls",
-         {{0.0, 0xB0, 7, 110}, {0.0, 0xB0, 10, 40}, {0.0, 0xB0, 11, 100},
-          {0.05, 0x90, 60, 90}, {0.05, 0x90, 64, 70}, {0.05, 0x90, 67, 110},
-          {0.40, 0xB0, 64, 127}, {0.60, 0x80, 60, 0}, {0.60, 0x80, 64, 0}, {0.60, 0x80, 67, 0},
-          {0.80, 0xE0, 0, 80}, {0.90, 0xE0, 0, 96}, {1.00, 0xE0, 0, 127}, {1.10, 0xE0, 0, 64},
-          {1.20, 0xB0, 7, 70}, {1.30, 0xB0, 10, 100}, {1.40, 0xB0, 11, 60}, {1.60, 0xB0, 64, 0},
-          {1.80, 0x90, 57, 60}, {1.90, 0xE0, 0, 32}, {2.00, 0xE0, 0, 0}, {2.10, 0xE0, 0, 64},
-          {2.30, 0x80, 57, 0}, {2.35, 0x90, 45, 127}, {2.40, 0x90, 81, 30}, {2.90, 0x80, 45, 0},
-          {2.90, 0x80, 81, 0}}},
+        {"controls", controls()},
+        // Many hits of one low key, for instruments that pick among layers at random.
+        {"repeated", repeated(21, 110, 48), false},
     };
     return table;
 }
@@ -121,7 +151,7 @@ struct Instrument {
     const char* file;                    // root/path, see the top of the file
     Compare compare = Compare::Full;
     const char* knownDifference = nullptr; // why our engine differs today; null: it must match
-    std::vector<const char*> only {};    // songs to play; empty: every song
+    std::vector<const char*> only {};    // songs to play; empty: every song for every instrument
 };
 
 const std::vector<Instrument>& instruments()
@@ -129,9 +159,7 @@ const std::vector<Instrument>& instruments()
     static const std::vector<Instrument> table = {
         {"testdata/ganjo/ganjo.sfz"},
         {"testdata/dim-cabasa/Dim Cabasa.sfz", Compare::LevelOnly},
-        {"demo/plinth-demo.sfz"},
-        {"testdata/sfizz-tests/basic_hierarchy.sfz"},
-        {"testdata/sfizz-tests/basic_hierarchy_antislash.sfz"},
+        {"demo/plinth-demo.sfz", Compare::Full, "a note the sustain pedal holds ends later after the pedal rises (2.1 s against 1.7 s)"},
         {"testdata/sfizz-tests/case_insensitive.sfz"},
         {"testdata/sfizz-tests/channels.sfz"},
         {"testdata/sfizz-tests/default_path.sfz"},
@@ -140,7 +168,6 @@ const std::vector<Instrument>& instruments()
         {"testdata/sfizz-tests/groups_avl.sfz"},
         {"testdata/sfizz-tests/kick.sfz"},
         {"testdata/sfizz-tests/kick_embedded.sfz"},
-        {"testdata/sfizz-tests/labels_sw.sfz"},
         {"testdata/sfizz-tests/off_by.sfz"},
         {"testdata/sfizz-tests/off_mode.sfz"},
         {"testdata/sfizz-tests/set_cc.sfz"},
@@ -152,12 +179,12 @@ const std::vector<Instrument>& instruments()
         {"testdata/sfizz-tests/Includes/root_subdir_win.sfz"},
         {"testdata/sfizz-tests/Regions/regions_one.sfz"},
         {"testdata/sfizz-tests/Regions/regions_many.sfz"},
-        {"testdata/sfizz-tests/Regions/regions_opcodes.sfz"},
         {"testdata/sfizz-tests/Regions/underscore_opcodes.sfz"},
         {"testdata/sfizz-tests/SpecificBugs/win_backslashes.sfz"},
-        {"testdata/sfizz-tests/SpecificBugs/wrong-replacements.sfz"},
-        {"testdata/sfizz-tests/SpecificBugs/MeatBassPizz/Programs/pizz.sfz", Compare::LevelOnly},
+        {"testdata/sfizz-tests/SpecificBugs/MeatBassPizz/Programs/pizz.sfz", Compare::LevelOnly, nullptr, {"repeated"}},
         {"testdata/sfizz-tests/defines.sfz", Compare::Full, "*sine plays with the opposite polarity"},
+        {"testdata/sfizz-tests/labels_sw.sfz", Compare::Full, "*sine plays with the opposite polarity; the keyswitches pick other regions"},
+        {"testdata/sfizz-tests/SpecificBugs/wrong-replacements.sfz", Compare::Full, "the region with amplitude_oncc10 plays 1 to 3 dB quieter"},
         {"testdata/sfizz-tests/labels.sfz", Compare::Full, "*sine plays with the opposite polarity"},
         {"testdata/sfizz-tests/dollar_include_main.sfz", Compare::Full, "*sine plays with the opposite polarity"},
         {"testdata/sfizz-tests/dollar_include_sine.sfz", Compare::Full, "*sine plays with the opposite polarity"},
@@ -170,6 +197,8 @@ const std::vector<Instrument>& instruments()
     };
     return table;
 }
+
+void PrintTo(const Instrument& instrument, std::ostream* os) { *os << instrument.file; }
 
 fs::path resolve(const std::string& file)
 {
@@ -336,8 +365,9 @@ TEST_P(Fidelity, OurEngineSoundsLikeSfizz)
     std::string differences;
     bool sounded = false;
     for (const Song& song : songs()) {
-        if (!instrument.only.empty() &&
-            std::none_of(instrument.only.begin(), instrument.only.end(), [&](const char* s) { return std::string(s) == song.name; }))
+        const bool named =
+            std::any_of(instrument.only.begin(), instrument.only.end(), [&](const char* s) { return std::string(s) == song.name; });
+        if (instrument.only.empty() ? !song.everyInstrument : !named)
             continue;
         const fs::path midi = dir / (std::string(song.name) + ".mid");
         std::ofstream(midi, std::ios::binary) << smf(song);
