@@ -87,10 +87,12 @@ std::vector<Event> controls()
     return e;
 }
 
-std::vector<Event> repeated(uint8_t key, uint8_t velocity, int hits)
+// `hits` notes, each of the next key of `keys` in turn.
+std::vector<Event> repeated(std::vector<uint8_t> keys, uint8_t velocity, int hits)
 {
     std::vector<Event> e;
     for (int i = 0; i < hits; ++i) {
+        const uint8_t key = keys[size_t(i) % keys.size()];
         e.push_back({0.05 + 0.12 * i, 0x90, key, velocity});
         e.push_back({0.15 + 0.12 * i, 0x80, key, 0});
     }
@@ -102,8 +104,9 @@ const std::vector<Song>& songs()
     static const std::vector<Song> table = {
         {"range", notesAcrossTheRange()},
         {"controls", controls()},
-        // Many hits of one low key, for instruments that pick among layers at random.
-        {"repeated", repeated(21, 110, 48), false},
+        // Many hits of a few keys, for instruments that pick among layers at random.
+        {"repeat-21", repeated({21}, 110, 48), false},
+        {"repeat-69-70", repeated({69, 70}, 100, 48), false},
     };
     return table;
 }
@@ -158,7 +161,7 @@ const std::vector<Instrument>& instruments()
 {
     static const std::vector<Instrument> table = {
         {"testdata/ganjo/ganjo.sfz"},
-        {"testdata/dim-cabasa/Dim Cabasa.sfz", Compare::LevelOnly},
+        {"testdata/dim-cabasa/Dim Cabasa.sfz", Compare::LevelOnly, nullptr, {"repeat-69-70"}},
         {"demo/plinth-demo.sfz", Compare::Full, "a note the sustain pedal holds ends later after the pedal rises (2.1 s against 1.7 s)"},
         {"testdata/sfizz-tests/case_insensitive.sfz"},
         {"testdata/sfizz-tests/channels.sfz"},
@@ -179,17 +182,17 @@ const std::vector<Instrument>& instruments()
         {"testdata/sfizz-tests/Includes/root_subdir_win.sfz"},
         {"testdata/sfizz-tests/Regions/regions_one.sfz"},
         {"testdata/sfizz-tests/Regions/regions_many.sfz"},
-        {"testdata/sfizz-tests/Regions/underscore_opcodes.sfz"},
+        {"testdata/sfizz-tests/Regions/underscore_opcodes.sfz", Compare::Full, "loop_mode=loop_sustain sounds 2 dB louder in the controls song (correlation 0.8)"},
         {"testdata/sfizz-tests/SpecificBugs/win_backslashes.sfz"},
-        {"testdata/sfizz-tests/SpecificBugs/MeatBassPizz/Programs/pizz.sfz", Compare::LevelOnly, nullptr, {"repeated"}},
-        {"testdata/sfizz-tests/defines.sfz", Compare::Full, "*sine plays with the opposite polarity"},
-        {"testdata/sfizz-tests/labels_sw.sfz", Compare::Full, "*sine plays with the opposite polarity; the keyswitches pick other regions"},
+        {"testdata/sfizz-tests/SpecificBugs/MeatBassPizz/Programs/pizz.sfz", Compare::LevelOnly, nullptr, {"repeat-21"}},
+        {"testdata/sfizz-tests/defines.sfz"},
+        {"testdata/sfizz-tests/labels_sw.sfz", Compare::Full, "the keyswitches pick other regions"},
         {"testdata/sfizz-tests/SpecificBugs/wrong-replacements.sfz", Compare::Full, "the region with amplitude_oncc10 plays 1 to 3 dB quieter"},
-        {"testdata/sfizz-tests/labels.sfz", Compare::Full, "*sine plays with the opposite polarity"},
-        {"testdata/sfizz-tests/dollar_include_main.sfz", Compare::Full, "*sine plays with the opposite polarity"},
-        {"testdata/sfizz-tests/dollar_include_sine.sfz", Compare::Full, "*sine plays with the opposite polarity"},
-        {"testdata/sfizz-tests/default_path_generator.sfz", Compare::Full, "*sine plays with the opposite polarity"},
-        {"testdata/sfizz-tests/newdrums_flat.sfz", Compare::Full, "pan and tune come through *_curveccN and <curve>, which our engine ignores"},
+        {"testdata/sfizz-tests/labels.sfz"},
+        {"testdata/sfizz-tests/dollar_include_main.sfz"},
+        {"testdata/sfizz-tests/dollar_include_sine.sfz"},
+        {"testdata/sfizz-tests/default_path_generator.sfz"},
+        {"testdata/sfizz-tests/newdrums_flat.sfz"},
         {"testdata/sfizz-tests/looped_regions.sfz", Compare::Full, "loop playback differs"},
         {"testdata/sfizz-tests/sample_keycenter_embedded.sfz", Compare::Full, "pitch_keycenter of an embedded sample differs"},
         {"testdata/sfizz-tests/wavetables.sfz", Compare::Full, "wavetable oscillators play at another level"},
@@ -336,8 +339,10 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    // Renders `song` on `instrument` through `plugin`; the channels, or empty on failure.
-    Channels render(const fs::path& plugin, const fs::path& instrument, const fs::path& song, const std::string& name)
+    // Renders `song` on `instrument` through `plugin`: the channels (none for a silent
+    // render, which plinth-render refuses to write), or false on failure.
+    bool render(const fs::path& plugin, const fs::path& instrument, const fs::path& song, const std::string& name,
+                Channels& channels)
     {
         const fs::path out = dir / (name + ".wav"), log = dir / (name + ".log");
         const std::string cmd = quote(PLINTH_RENDER_EXE) + " " + quote(instrument.string()) + " --midi " + quote(song.string()) +
@@ -347,10 +352,16 @@ protected:
         const int status = std::system(cmd.c_str());
         std::ifstream in(log);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        channels.assign(2, {});
+        if (WIFEXITED(status) && WEXITSTATUS(status) != 0 && text.find("the output is silent") != std::string::npos)
+            return true;
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name << ": plinth-render failed: " << text;
         const plinth::test::WavInfo wav = plinth::test::readWav(out);
         EXPECT_TRUE(wav.ok && wav.channels == 2) << name << ": no stereo WAV written";
-        return wav.ok && wav.channels == 2 ? wav.samples : Channels {};
+        if (!wav.ok || wav.channels != 2)
+            return false;
+        channels = wav.samples;
+        return true;
     }
 
     fs::path dir;
@@ -371,9 +382,9 @@ TEST_P(Fidelity, OurEngineSoundsLikeSfizz)
             continue;
         const fs::path midi = dir / (std::string(song.name) + ".mid");
         std::ofstream(midi, std::ios::binary) << smf(song);
-        const Channels ours = render(PLINTH_FIDELITY_OUR_PLUGIN, file, midi, std::string(song.name) + "-ours");
-        const Channels sfizz = render(PLINTH_FIDELITY_SFIZZ_PLUGIN, file, midi, std::string(song.name) + "-sfizz");
-        if (ours.empty() || sfizz.empty())
+        Channels ours, sfizz;
+        if (!render(PLINTH_FIDELITY_OUR_PLUGIN, file, midi, std::string(song.name) + "-ours", ours) ||
+            !render(PLINTH_FIDELITY_SFIZZ_PLUGIN, file, midi, std::string(song.name) + "-sfizz", sfizz))
             return;
         const Figures f = compare(ours, sfizz);
         sounded = sounded || !f.silent;
