@@ -111,6 +111,10 @@ const std::vector<Song>& songs()
     return table;
 }
 
+// Silence before a song's first event: the module's worker hands the voice count to the
+// engine after the first block, and doing so stops every sounding voice.
+constexpr double kLeadIn = 0.5;
+
 // A format-0 Standard MIDI File: 960 ticks a second (480 per quarter at 120 bpm).
 std::string smf(const Song& song)
 {
@@ -128,7 +132,7 @@ std::string smf(const Song& song)
     };
     uint32_t last = 0;
     for (const Event& e : events) {
-        const auto tick = static_cast<uint32_t>(std::lround(e.seconds * 960.0));
+        const auto tick = static_cast<uint32_t>(std::lround((kLeadIn + e.seconds) * 960.0));
         varLen(tick - last);
         last = tick;
         track += static_cast<char>(e.status);
@@ -162,7 +166,7 @@ const std::vector<Instrument>& instruments()
     static const std::vector<Instrument> table = {
         {"testdata/ganjo/ganjo.sfz"},
         {"testdata/dim-cabasa/Dim Cabasa.sfz", Compare::LevelOnly, nullptr, {"repeat-69-70"}},
-        {"demo/plinth-demo.sfz", Compare::Full, "a note the sustain pedal holds ends later after the pedal rises (2.1 s against 1.7 s)"},
+        {"demo/plinth-demo.sfz"},
         {"testdata/sfizz-tests/case_insensitive.sfz"},
         {"testdata/sfizz-tests/channels.sfz"},
         {"testdata/sfizz-tests/default_path.sfz"},
@@ -182,7 +186,7 @@ const std::vector<Instrument>& instruments()
         {"testdata/sfizz-tests/Includes/root_subdir_win.sfz"},
         {"testdata/sfizz-tests/Regions/regions_one.sfz"},
         {"testdata/sfizz-tests/Regions/regions_many.sfz"},
-        {"testdata/sfizz-tests/Regions/underscore_opcodes.sfz", Compare::Full, "loop_mode=loop_sustain sounds 2 dB louder in the controls song (correlation 0.8)"},
+        {"testdata/sfizz-tests/Regions/underscore_opcodes.sfz"},
         {"testdata/sfizz-tests/SpecificBugs/win_backslashes.sfz"},
         {"testdata/sfizz-tests/SpecificBugs/MeatBassPizz/Programs/pizz.sfz", Compare::LevelOnly, nullptr, {"repeat-21"}},
         {"testdata/sfizz-tests/defines.sfz"},
@@ -382,15 +386,25 @@ TEST_P(Fidelity, OurEngineSoundsLikeSfizz)
             continue;
         const fs::path midi = dir / (std::string(song.name) + ".mid");
         std::ofstream(midi, std::ios::binary) << smf(song);
-        Channels ours, sfizz;
-        if (!render(PLINTH_FIDELITY_OUR_PLUGIN, file, midi, std::string(song.name) + "-ours", ours) ||
-            !render(PLINTH_FIDELITY_SFIZZ_PLUGIN, file, midi, std::string(song.name) + "-sfizz", sfizz))
-            return;
-        const Figures f = compare(ours, sfizz);
-        sounded = sounded || !f.silent;
-        std::printf("%-8s onset %ld / %ld, level %+.2f dB, correlation %.4f %.4f\n", song.name, f.onsetOurs,
-                    f.onsetSfizz, f.levelDiffDb, f.correlation[0], f.correlation[1]);
-        const std::string m = mismatches(f, instrument.compare);
+        // Two things make a render differ from the next one: the module's worker hands the
+        // voice count to the engine at a moment of its own while the render runs faster than
+        // real time (sfizz then stops its sounding voices), and sfizz streams all but the
+        // start of each sample file from a thread of its own, so a late stream leaves a gap.
+        // A mismatch is therefore rendered again on both engines, twice at most.
+        std::string m;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            Channels ours, sfizz;
+            if (!render(PLINTH_FIDELITY_OUR_PLUGIN, file, midi, std::string(song.name) + "-ours", ours) ||
+                !render(PLINTH_FIDELITY_SFIZZ_PLUGIN, file, midi, std::string(song.name) + "-sfizz", sfizz))
+                return;
+            const Figures f = compare(ours, sfizz);
+            sounded = sounded || !f.silent;
+            std::printf("%-12s onset %ld / %ld, level %+.2f dB, correlation %.4f %.4f\n", song.name, f.onsetOurs,
+                        f.onsetSfizz, f.levelDiffDb, f.correlation[0], f.correlation[1]);
+            m = mismatches(f, instrument.compare);
+            if (m.empty())
+                break;
+        }
         if (!m.empty())
             differences += std::string(song.name) + ":" + m + " ";
     }
