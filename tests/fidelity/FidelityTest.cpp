@@ -187,7 +187,7 @@ const std::vector<Instrument>& instruments()
         {"testdata/sfizz-tests/Includes/root_subdir_win.sfz"},
         {"testdata/sfizz-tests/Regions/regions_one.sfz"},
         {"testdata/sfizz-tests/Regions/regions_many.sfz"},
-        {"testdata/sfizz-tests/Regions/underscore_opcodes.sfz"},
+        {"testdata/sfizz-tests/Regions/underscore_opcodes.sfz", Compare::Full, "loop_mode=loop_sustain: the controls song matches in some runs and is 4.3 dB apart in others"},
         {"testdata/sfizz-tests/SpecificBugs/win_backslashes.sfz"},
         {"testdata/sfizz-tests/SpecificBugs/MeatBassPizz/Programs/pizz.sfz", Compare::LevelOnly, nullptr, {"repeat-21"}},
         {"testdata/sfizz-tests/defines.sfz"},
