@@ -35,7 +35,7 @@ private:
 
     // A level multiplied by `mul` once a frame, taken as groupLevel * mul^phase over groups of
     // kGroup frames: whole groups are written in vector code, and the levels do not depend on
-    // how the calls split the frames.
+    // how the calls split the frames. Part of its envelope (audio thread).
     struct Fall {
         static constexpr int kGroup = 8;
         float powers[kGroup + 1] = {}; // mul^0 .. mul^kGroup

@@ -26,6 +26,7 @@ inline float interpolateAt(const float* taps, float t) noexcept
 // Four output frames at once: frame j reads around s[offsets[j]] at fraction fj / 2^32 (its
 // top 24 bits). The weights are computed for the four frames together; the four frames' taps
 // are transposed so that each tap of all four is one vector.
+// Audio thread; a value on the stack of one read, borrowing nothing.
 class HermiteQuad {
 public:
     HermiteQuad(uint32_t f0, uint32_t f1, uint32_t f2, uint32_t f3) noexcept
