@@ -108,6 +108,17 @@ const std::vector<Song>& songs()
         // Many hits of a few keys, for instruments that pick among layers at random.
         {"repeat-21", repeated({21}, 110, 48), false},
         {"repeat-69-70", repeated({69, 70}, 100, 48), false},
+        // Controllers 1, 2, 72 and 73, channel pressure and a bend under held and repeated notes,
+        // for the fixtures' curves, envelope controller forms and extended sources.
+        {"controllers",
+         {{0.05, 0x90, 40, 100}, {0.05, 0x90, 66, 90}, {0.30, 0xB0, 1, 20}, {0.50, 0xB0, 1, 127},
+          {0.60, 0xD0, 90, 0}, {0.70, 0xB0, 2, 100}, {0.80, 0xE0, 0, 96}, {1.00, 0x80, 40, 0},
+          {1.00, 0x80, 66, 0}, {1.00, 0xB0, 72, 90}, {1.00, 0xB0, 73, 5}, {1.10, 0x90, 52, 40},
+          {1.10, 0x90, 76, 127}, {1.30, 0xD0, 10, 0}, {1.40, 0xB0, 1, 60}, {1.60, 0x80, 52, 0},
+          {1.60, 0x80, 76, 0}, {1.70, 0x90, 80, 70}, {1.90, 0x80, 80, 0}, {1.90, 0x90, 74, 70},
+          {2.10, 0x80, 74, 0}, {2.10, 0x90, 79, 110}, {2.40, 0x80, 79, 0}, {2.40, 0xB0, 1, 0},
+          {2.50, 0x90, 30, 127}, {2.50, 0x90, 62, 60}, {2.90, 0x80, 30, 0}, {2.90, 0x80, 62, 0}},
+         false},
     };
     return table;
 }
@@ -198,6 +209,12 @@ const std::vector<Instrument>& instruments()
         {"testdata/sfizz-tests/dollar_include_sine.sfz"},
         {"testdata/sfizz-tests/default_path_generator.sfz"},
         {"testdata/sfizz-tests/newdrums_flat.sfz"},
+        {"fixtures/curves.sfz", Compare::Full, nullptr, {"range", "controls", "controllers"}},
+        {"fixtures/envelope_cc.sfz", Compare::Full, nullptr, {"range", "controls", "controllers"}},
+        {"fixtures/veltrack_cc.sfz", Compare::Full, nullptr, {"range", "controls", "controllers"}},
+        {"fixtures/level_trims.sfz", Compare::Full, nullptr, {"range", "controls", "controllers"}},
+        {"fixtures/extended_sources.sfz", Compare::Full, nullptr, {"range", "controls", "controllers"}},
+        {"fixtures/width_cc.sfz", Compare::Full, nullptr, {"range", "controls", "controllers"}},
         {"testdata/sfizz-tests/looped_regions.sfz", Compare::Full, "loop playback differs"},
         {"testdata/sfizz-tests/sample_keycenter_embedded.sfz", Compare::Full, "pitch_keycenter of an embedded sample differs"},
         {"testdata/sfizz-tests/wavetables.sfz", Compare::Full, "wavetable oscillators play at another level"},
