@@ -165,6 +165,7 @@ bool RegionMod::applyOpcode(const std::string& name, const std::string& value)
     else if (name == "sustain_cc") sustainCc = std::clamp(parseIntValue(value, 64), 0, kNumControllers - 1);
     else if (name == "sustain_lo") sustainLo = floatIn(value, 0.5f, 0.0f, 127.0f) / 127.0f;
     else if (applyCcTarget(name, value, {"offset_oncc", "offset_cc"}, {"offset_curvecc"}, offsetCc, -4.0e9f, 4.0e9f)) {}
+    else if (name == "pitch_veltrack") pitchVeltrack = floatIn(value, 0.0f, -9600.0f, 9600.0f);
     else if (name == "fil2_type") fil2.typeKnown = filterFamily(value, fil2.type);
     else if (name == "cutoff2") fil2.cutoff = floatIn(value, -1.0f, 0.0f, 1.0e6f);
     else if (name == "resonance2") fil2.resonance = floatIn(value, 0.0f, -40.0f, 40.0f);

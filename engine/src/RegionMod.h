@@ -79,12 +79,16 @@ struct RegionMod {
     int sustainCc = 64;
     float sustainLo = 0.5f / 127.0f; // the pedal is down above this (0..1)
 
+    float pitchVeltrack = 0; // cents at velocity 127
+
     SecondFilter fil2;
 
     std::vector<CcAmount> offsetCc; // frames
     std::vector<CcAmount> delayCc;  // seconds
     int loprog = 0, hiprog = 127;
 
+    // Pitch offset in cents of a note's velocity.
+    float notePitch(int velocity) const noexcept { return pitchVeltrack * static_cast<float>(velocity) / 127.0f; }
     // Gain of the key and velocity crossfades at note start.
     float noteGain(int key, int velocity) const noexcept;
     // Gain of the controller crossfades.

@@ -81,6 +81,7 @@ void VoiceFx::start(const RegionFx& fx, int key, int velocity, const ControlStat
     // infinity; boost no further than the volume opcode reaches.
     staticGainDb_ = std::min(staticGainDb_, kMaxStaticGainDb);
     staticPitchCents_ = fx.pitchRandom > 0 ? fx.pitchRandom * random.uniform() : 0.0f;
+    staticPitchCents_ += fx.mod.notePitch(velocity);
     if (!fx.modulates()) return;
 
     const float rate = static_cast<float>(sampleRate_);

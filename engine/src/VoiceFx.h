@@ -40,7 +40,7 @@ public:
     void filter(float* left, float* right, int frames) noexcept;
     // Multiplies the chunk's gain ramp into `gain`.
     void applyGain(float* gain, int frames) const noexcept;
-    // pan_onccN offset in percent.
+    // pan_onccN and the numbered LFOs' pan, in percent.
     float panOffset() const noexcept { return modulates() ? pan_.current() + lfoPan_ : 0.0f; }
     // width_onccN offset in percent.
     float widthOffset() const noexcept { return modulates() ? width_.current() : 0.0f; }

@@ -32,6 +32,7 @@ TEST(Playback, PitchFollowsKeyTuneTransposeBendAndFileRate)
         {"tune in cents", "tune=100", 60, 0, 441.0 * semitone},
         {"transpose in semitones", "transpose=-12", 60, 0, 220.5},
         {"no key tracking", "pitch_keytrack=0", 72, 0, 441.0},
+        {"velocity tracking, at velocity 127", "pitch_veltrack=1200", 60, 0, 882.0},
         {"full bend up, default range", "", 60, 8192, 441.0 * semitone * semitone},
         {"full bend down, default range", "", 60, -8192, 441.0 / semitone / semitone},
         {"half bend up", "", 60, 4096, 441.0 * semitone},
