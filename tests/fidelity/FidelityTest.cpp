@@ -215,10 +215,16 @@ const std::vector<Instrument>& instruments()
         {"fixtures/level_trims.sfz", Compare::Full, nullptr, {"range", "controls", "controllers"}},
         {"fixtures/extended_sources.sfz", Compare::Full, nullptr, {"range", "controls", "controllers"}},
         {"fixtures/width_cc.sfz", Compare::Full, nullptr, {"range", "controls", "controllers"}},
-        {"testdata/sfizz-tests/looped_regions.sfz", Compare::Full, "loop playback differs"},
-        {"testdata/sfizz-tests/sample_keycenter_embedded.sfz", Compare::Full, "pitch_keycenter of an embedded sample differs"},
-        {"testdata/sfizz-tests/wavetables.sfz", Compare::Full, "wavetable oscillators play at another level"},
-        {"testdata/sfizz-tests/wavetables_embedded.sfz", Compare::Full, "wavetable oscillators play at another level"},
+        {"fixtures/crossfades.sfz"},
+        {"fixtures/numbered_lfos.sfz"},
+        {"fixtures/pedal.sfz"},
+        {"fixtures/dynamic_envelope.sfz"},
+        {"fixtures/second_filter.sfz"},
+        {"fixtures/controller_offsets.sfz"},
+        {"testdata/sfizz-tests/looped_regions.sfz", Compare::Full, "sfizz streams a sample past its first 8192 frames in the background, and a render faster than real time can play silence there"},
+        {"testdata/sfizz-tests/sample_keycenter_embedded.sfz", Compare::Full, "noise samples: sfizz repeats a frame at the first block boundary of a note and rings on past a sample's end"},
+        {"testdata/sfizz-tests/wavetables.sfz", Compare::Full, "oscillator and oscillator_multi are not played: a wavetable file plays as a sample"},
+        {"testdata/sfizz-tests/wavetables_embedded.sfz", Compare::Full, "oscillator and oscillator_multi are not played: a wavetable file plays as a sample"},
     };
     return table;
 }
