@@ -134,6 +134,9 @@ TEST(LoadCost, TimeFollowsTheTextNotWhatItSharesOrNames)
 // folder, not one reading of the folder per name.
 TEST(LoadCost, NamesMatchedWithoutCaseReadTheirFolderOnce)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the system's own lookup of a missing name may scan the folder (wine does)";
+#endif
     constexpr int kNames = 2000, kFiles = 2000;
     TempDir dir;
     const std::string text = repeat(kNames, [](int i) { return "<region> sample=" + name("missing", i) + ".wav\n"; }) +
