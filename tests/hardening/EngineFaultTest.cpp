@@ -1,6 +1,7 @@
 // The module built against an engine whose members throw (throwing_engine/): whichever
-// engine call fails, no exception leaves a call the host makes, and once the engine
-// behaves again later blocks render. The module's sources are linked into this binary.
+// engine call that may throw fails (the members our header does not declare noexcept), no
+// exception leaves a call the host makes, and once the engine behaves again later blocks
+// render. The module's sources are linked into this binary.
 #include "EventList.h"
 #include "RecordingHost.h"
 #include "SamplePlayerSfz.h"
@@ -104,10 +105,7 @@ TEST_P(EngineFault, NoExceptionLeavesTheHostCallsAndLaterBlocksRender)
 }
 
 INSTANTIATE_TEST_SUITE_P(Hardening, EngineFault,
-                         ::testing::Values("Sfizz", "tempo", "timeSignature", "timePosition", "playbackState",
-                                           "setSampleRate", "setSamplesPerBlock", "loadSfzFile", "noteOn",
-                                           "noteOff", "cc", "aftertouch", "pitchWheel", "renderBlock",
-                                           "setNumVoices", "setOversamplingFactor"),
+                         ::testing::Values("Sfizz", "timeSignature", "timePosition", "playbackState", "loadSfzFile"),
                          [](const auto& info) { return std::string(info.param); });
 
 // The worker cannot be started: open still answers, and the instance plays on.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -12,12 +13,26 @@ std::mutex lock;
 std::string thrower;
 std::map<std::string, int> counts;
 
-void enter(const char* name)
+// Counts a call of `name`; answers whether that member is the one to throw.
+bool count(const char* name)
 {
     std::lock_guard<std::mutex> guard(lock);
     ++counts[name];
-    if (thrower == name)
+    return thrower == name;
+}
+
+void enter(const char* name)
+{
+    if (count(name))
         throw std::runtime_error(std::string("engine failure in ") + name);
+}
+
+void tally(const char* name) noexcept
+{
+    try {
+        count(name);
+    } catch (...) {
+    }
 }
 
 } // namespace
@@ -46,32 +61,46 @@ void reset()
 
 } // namespace throwing_engine
 
+// What our header keeps behind its pointer: here, the two values the engine reports back.
+namespace plinth::engine {
+class Synth {
+public:
+    int voices = 64;
+    int factor = 1;
+};
+} // namespace plinth::engine
+
 namespace sfz {
 
-Sfizz::Sfizz() { enter("Sfizz"); }
+// The members our header declares noexcept only count their calls; the others throw when
+// named.
+Sfizz::Sfizz() : synth(std::make_unique<plinth::engine::Synth>()) { enter("Sfizz"); }
 Sfizz::~Sfizz() = default;
+Sfizz::Sfizz(Sfizz&&) noexcept = default;
+Sfizz& Sfizz::operator=(Sfizz&&) noexcept = default;
 bool Sfizz::loadSfzFile(const std::string&) { enter("loadSfzFile"); return true; }
-int Sfizz::getNumRegions() const { enter("getNumRegions"); return 1; }
-void Sfizz::setSampleRate(float) { enter("setSampleRate"); }
-void Sfizz::setSamplesPerBlock(int) { enter("setSamplesPerBlock"); }
-void Sfizz::setNumVoices(int n) { enter("setNumVoices"); voices = n; }
-int Sfizz::getNumVoices() const { enter("getNumVoices"); return voices; }
-bool Sfizz::setOversamplingFactor(int f) { enter("setOversamplingFactor"); factor = f; return true; }
-int Sfizz::getOversamplingFactor() const { enter("getOversamplingFactor"); return factor; }
-void Sfizz::tempo(int, float) { enter("tempo"); }
+int Sfizz::getNumRegions() const noexcept { tally("getNumRegions"); return 1; }
+void Sfizz::setSampleRate(float) noexcept { tally("setSampleRate"); }
+void Sfizz::setSamplesPerBlock(int) noexcept { tally("setSamplesPerBlock"); }
+void Sfizz::setNumVoices(int n) noexcept { tally("setNumVoices"); synth->voices = n; }
+int Sfizz::getNumVoices() const noexcept { tally("getNumVoices"); return synth->voices; }
+int Sfizz::getNumActiveVoices() const noexcept { tally("getNumActiveVoices"); return 0; }
+bool Sfizz::setOversamplingFactor(int f) noexcept { tally("setOversamplingFactor"); synth->factor = f; return true; }
+int Sfizz::getOversamplingFactor() const noexcept { tally("getOversamplingFactor"); return synth->factor; }
+void Sfizz::tempo(int, float) noexcept { tally("tempo"); }
 void Sfizz::timeSignature(int, int, int) { enter("timeSignature"); }
 void Sfizz::timePosition(int, int, double) { enter("timePosition"); }
 void Sfizz::playbackState(int, int) { enter("playbackState"); }
-void Sfizz::noteOn(int, int, int) { enter("noteOn"); }
-void Sfizz::noteOff(int, int, int) { enter("noteOff"); }
-void Sfizz::cc(int, int, int) { enter("cc"); }
-void Sfizz::aftertouch(int, int) { enter("aftertouch"); }
-void Sfizz::pitchWheel(int, int) { enter("pitchWheel"); }
-void Sfizz::allSoundOff() { enter("allSoundOff"); }
+void Sfizz::noteOn(int, int, int) noexcept { tally("noteOn"); }
+void Sfizz::noteOff(int, int, int) noexcept { tally("noteOff"); }
+void Sfizz::cc(int, int, int) noexcept { tally("cc"); }
+void Sfizz::aftertouch(int, int) noexcept { tally("aftertouch"); }
+void Sfizz::pitchWheel(int, int) noexcept { tally("pitchWheel"); }
+void Sfizz::allSoundOff() noexcept { tally("allSoundOff"); }
 
-void Sfizz::renderBlock(float** buffers, size_t numFrames, int)
+void Sfizz::renderBlock(float** buffers, size_t numFrames, int) noexcept
 {
-    enter("renderBlock");
+    tally("renderBlock");
     std::fill(buffers[0], buffers[0] + numFrames, throwing_engine::kRenderValue);
     std::fill(buffers[1], buffers[1] + numFrames, throwing_engine::kRenderValue);
 }

@@ -1,5 +1,7 @@
-// Test control of the throwing engine (sfizz.hpp beside this file): names the member that
-// throws std::runtime_error on each call, and counts the blocks rendered. Any thread.
+// Test control of the throwing engine (ThrowingEngine.cpp, which implements our engine's
+// header): names the member that throws std::runtime_error on each call, and counts the
+// calls of every member. Only members our header does not declare noexcept can throw.
+// Any thread.
 #pragma once
 
 #include <string>

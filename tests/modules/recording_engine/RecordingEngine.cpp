@@ -199,13 +199,22 @@ bool waitForCall(const std::string& text, std::chrono::milliseconds timeout)
 
 } // namespace recording_engine
 
+// What our header keeps behind its pointer: here, the two values the engine reports back.
+namespace plinth::engine {
+class Synth {
+public:
+    int numVoices = 64;
+    int factor = 1;
+};
+} // namespace plinth::engine
+
 namespace sfz {
 
 using recording_engine::CallScope;
 using recording_engine::note;
 using recording_engine::record;
 
-Sfizz::Sfizz()
+Sfizz::Sfizz() : synth(std::make_unique<plinth::engine::Synth>())
 {
     CallScope scope;
     note("Sfizz()");
@@ -217,26 +226,8 @@ Sfizz::~Sfizz()
     note("~Sfizz()");
 }
 
-Sfizz::Sfizz(Sfizz&& other) noexcept : synth(other.synth), numVoices(other.numVoices), factor(other.factor)
-{
-    other.synth = nullptr;
-}
-
-Sfizz& Sfizz::operator=(Sfizz&& other) noexcept
-{
-    synth = other.synth;
-    numVoices = other.numVoices;
-    factor = other.factor;
-    other.synth = nullptr;
-    return *this;
-}
-
-Sfizz::Sfizz(sfizz_synth_t* s) : synth(s) {}
-
-sfizz_synth_t* Sfizz::handle() const noexcept
-{
-    return synth;
-}
+Sfizz::Sfizz(Sfizz&& other) noexcept = default;
+Sfizz& Sfizz::operator=(Sfizz&& other) noexcept = default;
 
 bool Sfizz::loadSfzFile(const std::string& path)
 {
@@ -274,25 +265,25 @@ void Sfizz::setNumVoices(int n) noexcept
 {
     CallScope scope;
     note("setNumVoices(%.9g)", n);
-    numVoices = n;
+    synth->numVoices = n;
 }
 
 int Sfizz::getNumVoices() const noexcept
 {
-    return numVoices;
+    return synth->numVoices;
 }
 
 bool Sfizz::setOversamplingFactor(int f) noexcept
 {
     CallScope scope;
     note("setOversamplingFactor(%.9g)", f);
-    factor = f;
+    synth->factor = f;
     return true;
 }
 
 int Sfizz::getOversamplingFactor() const noexcept
 {
-    return factor;
+    return synth->factor;
 }
 
 void Sfizz::tempo(int delay, float secondsPerBeat) noexcept

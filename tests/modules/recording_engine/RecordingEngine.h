@@ -1,6 +1,6 @@
-// Test control of the recording engine (sfizz.hpp beside this file): the log of engine
-// calls, a gate that parks one named call until the test lets it go, a load that throws,
-// and detection of engine calls that overlap. Any thread.
+// Test control of the recording engine (RecordingEngine.cpp, which implements our engine's
+// header): the log of engine calls, a gate that parks one named call until the test lets it
+// go, a load that throws, and detection of engine calls that overlap. Any thread.
 #pragma once
 
 #include <chrono>
