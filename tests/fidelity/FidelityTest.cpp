@@ -176,7 +176,11 @@ struct Instrument {
 const std::vector<Instrument>& instruments()
 {
     static const std::vector<Instrument> table = {
-        {"testdata/ganjo/ganjo.sfz"},
+        {"testdata/ganjo/ganjo.sfz", Compare::Full, nullptr, {"range"}},
+        // sfizz streams all but the start of each sample from a thread of its own; rendering
+        // faster than real time on a busy machine, the long notes of this song come out with
+        // gaps in some runs (correlation 0.98).
+        {"testdata/ganjo/ganjo.sfz", Compare::Full, "sfizz's streaming falls behind in some runs", {"controls"}},
         {"testdata/dim-cabasa/Dim Cabasa.sfz", Compare::LevelOnly, nullptr, {"repeat-69-70"}},
         {"demo/plinth-demo.sfz", Compare::Full, "in the controls song the right channel correlates 0.988 to 0.998"},
         {"testdata/sfizz-tests/case_insensitive.sfz"},
@@ -450,6 +454,8 @@ std::string testName(const ::testing::TestParamInfo<Instrument>& info)
     std::string file = info.param.file;
     file = file.substr(file.find('/') + 1);
     file = file.substr(0, file.rfind('.'));
+    for (const char* song : info.param.only)
+        file += std::string("_") + song;
     std::string name;
     for (char c : file)
         name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
