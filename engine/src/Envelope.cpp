@@ -7,8 +7,8 @@ namespace plinth::engine {
 
 float Envelope::multiplierFor(float seconds, float sampleRate) noexcept
 {
-    // About -70 dB over the stage time.
-    return seconds > 0 ? std::exp(-8.0f / (seconds * sampleRate)) : 0.0f;
+    // About -78 dB over the stage time, the rate at which the reference engine falls.
+    return seconds > 0 ? std::exp(-9.0f / (seconds * sampleRate)) : 0.0f;
 }
 
 void Envelope::start(const EnvelopeParams& p, int velocity, float sampleRate, const ControlState* control) noexcept

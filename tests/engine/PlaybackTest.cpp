@@ -158,9 +158,9 @@ TEST(Envelope, StagesHaveTheirShapesAndTimes)
          {{500, 0.3f}, {960 + 240, 0.8f}, {1400, 1.0f}}},
         {"envelope delay", "ampeg_delay=0.02 ampeg_attack=0.01", 127, 20000, {{959, 0.0f}, {960 + 240, 0.5f}, {2000, 1.0f}}},
         {"hold then decay in dB to the sustain level", "ampeg_hold=0.05 ampeg_decay=0.3 ampeg_sustain=50", 127, 20000,
-         {{2300, 1.0f}, {2400 + 480, std::exp(-8.0f * 0.01f / 0.3f)}, {2400 + 4800, 0.5f}, {19000, 0.5f}}},
+         {{2300, 1.0f}, {2400 + 480, std::exp(-9.0f * 0.01f / 0.3f)}, {2400 + 4800, 0.5f}, {19000, 0.5f}}},
         {"release linear in dB", "ampeg_release=0.5", 127, 4800,
-         {{4700, 1.0f}, {4800 + 2400, std::exp(-8.0f * 0.05f / 0.5f)}, {4800 + 4800, std::exp(-8.0f * 0.1f / 0.5f)}, {4800 + 28800, 0.0f}}},
+         {{4700, 1.0f}, {4800 + 2400, std::exp(-9.0f * 0.05f / 0.5f)}, {4800 + 4800, std::exp(-9.0f * 0.1f / 0.5f)}, {4800 + 28800, 0.0f}}},
         {"velocity lengthens the attack", "ampeg_vel2attack=0.2", 127, 20000, {{4800, 0.5f}, {9600, 1.0f}}},
         {"velocity raises the sustain", "ampeg_sustain=20 ampeg_vel2sustain=50", 127, 20000, {{4800, 0.7f}}},
     };

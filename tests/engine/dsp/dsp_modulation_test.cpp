@@ -59,7 +59,7 @@ TEST(Envelope, LevelsDoNotDependOnHowCallsSplitTheFrames)
             ASSERT_EQ(whole[static_cast<size_t>(i)], pieces[static_cast<size_t>(i)]) << "frame " << i;
         EXPECT_EQ(a.finished(), b.finished());
         // 40 frames into the decay, the level has fallen by the decay's factor 40 times.
-        const float perFrame = std::exp(-8.0f / (0.2f * 48000.0f));
+        const float perFrame = std::exp(-9.0f / (0.2f * 48000.0f));
         EXPECT_NEAR(whole[48 + 40] / whole[48], std::pow(perFrame, 40.0f), 1e-5f);
     }
 }
