@@ -1,5 +1,6 @@
 #include "ThrowingEngine.h"
 #include "sfizz.hpp"
+#include "../../support/FakeEngineSynth.h"
 
 #include <algorithm>
 #include <map>
@@ -61,15 +62,6 @@ void reset()
 
 } // namespace throwing_engine
 
-// What our header keeps behind its pointer: here, the two values the engine reports back.
-namespace plinth::engine {
-class Synth {
-public:
-    int voices = 64;
-    int factor = 1;
-};
-} // namespace plinth::engine
-
 namespace sfz {
 
 // The members our header declares noexcept only count their calls; the others throw when
@@ -82,8 +74,8 @@ bool Sfizz::loadSfzFile(const std::string&) { enter("loadSfzFile"); return true;
 int Sfizz::getNumRegions() const noexcept { tally("getNumRegions"); return 1; }
 void Sfizz::setSampleRate(float) noexcept { tally("setSampleRate"); }
 void Sfizz::setSamplesPerBlock(int) noexcept { tally("setSamplesPerBlock"); }
-void Sfizz::setNumVoices(int n) noexcept { tally("setNumVoices"); synth->voices = n; }
-int Sfizz::getNumVoices() const noexcept { tally("getNumVoices"); return synth->voices; }
+void Sfizz::setNumVoices(int n) noexcept { tally("setNumVoices"); synth->numVoices = n; }
+int Sfizz::getNumVoices() const noexcept { tally("getNumVoices"); return synth->numVoices; }
 int Sfizz::getNumActiveVoices() const noexcept { tally("getNumActiveVoices"); return 0; }
 bool Sfizz::setOversamplingFactor(int f) noexcept { tally("setOversamplingFactor"); synth->factor = f; return true; }
 int Sfizz::getOversamplingFactor() const noexcept { tally("getOversamplingFactor"); return synth->factor; }

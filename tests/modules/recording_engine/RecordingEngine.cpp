@@ -1,5 +1,6 @@
 #include "RecordingEngine.h"
 #include "sfizz.hpp"
+#include "../../support/FakeEngineSynth.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -198,15 +199,6 @@ bool waitForCall(const std::string& text, std::chrono::milliseconds timeout)
 }
 
 } // namespace recording_engine
-
-// What our header keeps behind its pointer: here, the two values the engine reports back.
-namespace plinth::engine {
-class Synth {
-public:
-    int numVoices = 64;
-    int factor = 1;
-};
-} // namespace plinth::engine
 
 namespace sfz {
 
