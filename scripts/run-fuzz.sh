@@ -32,6 +32,7 @@ cmake --build "$build" -j "$(nproc 2>/dev/null || echo 4)" --target "${targets[@
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1:allocator_may_return_null=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/fuzz/lsan.supp}"
 status=0
 for t in "${targets[@]}"; do
   work="$build/corpus/$t"; crashes="$build/crashes/$t"
