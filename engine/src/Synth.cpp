@@ -45,6 +45,7 @@ Synth::Synth()
 bool Synth::loadSfzFile(const std::string& path)
 {
     allSoundOff();
+    events.clear(); // events sent before the load were meant for the old instrument
     instrument.reset();
     sequenceCounters.clear();
     midi.noteSources = NoteSources{}; // a new instrument starts its alternation and key deltas afresh

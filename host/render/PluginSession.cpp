@@ -204,7 +204,7 @@ std::unique_ptr<PluginSession> PluginSession::create(const SessionSetup& setup, 
     //    done so, its process renders silence and keeps the note for a later block. The
     //    first block that sounds shows the worker done: the wait lasts as long as the
     //    worker needs and no longer;
-    // 3. the note released, and the instrument's name.
+    // 3. the note released, then the instrument's name in the next block.
     s->events_ = std::make_unique<host::EventList>();
     host::EventList& ev = *s->events_;
     ev.graphStart(0);
@@ -227,8 +227,11 @@ std::unique_ptr<PluginSession> PluginSession::create(const SessionSetup& setup, 
         s->waitUntilSounding();
     s->resolveFailedMaxChars_ = -1;
 
+    // The probe's note-off gets a block of its own, so that it never reaches the instrument
+    // (a release region would sound at the start of the song).
     static constexpr uint8_t kProbeOff[] = {0x80, kProbeNote, 0};
     s->queueMidi(0, kProbeOff, 3);
+    s->process(setup.blockSize);
     ev.pinSetText(0, filenamePin, toWide(std::filesystem::absolute(setup.instrument)));
     s->process(setup.blockSize);
     if (s->resolveFailedMaxChars_ >= 0) {

@@ -122,6 +122,22 @@ TEST(EngineApi, LoadReplacesInstrumentAndStopsItsVoices)
     EXPECT_EQ(peak(render(synth, 1024).left), 0.0f);
 }
 
+TEST(EngineApi, EventsSentBeforeALoadDoNotReachTheNewInstrument)
+{
+    // A note-off meant for the old instrument would start the new one's release region.
+    OneSineInstrument inst;
+    sfz::Sfizz synth;
+    ASSERT_TRUE(synth.loadSfzFile(inst.sfz));
+    synth.noteOn(0, 60, 127);
+    render(synth, 512);
+    synth.noteOff(0, 60, 0);
+    synth.noteOn(0, 62, 127);
+    ASSERT_TRUE(synth.loadSfzFile(inst.dir.write("rel.sfz", "<region> sample=s.wav key=60 trigger=release\n"
+                                                            "<region> sample=s.wav key=62\n")));
+    EXPECT_EQ(peak(render(synth, 1024).left), 0.0f);
+    EXPECT_EQ(synth.getNumActiveVoices(), 0);
+}
+
 TEST(EngineApi, VelocityZeroNoteOnActsAsNoteOff)
 {
     OneSineInstrument inst("ampeg_release=0.01");

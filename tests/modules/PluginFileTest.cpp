@@ -180,7 +180,7 @@ TEST_F(PluginFile, PlaysAGeneratedInstrumentNamedOnTheFilenamePin)
 
 TEST_F(PluginFile, PlaysARealInstrument)
 {
-    const fs::path instrument = "/work/shared/testdata/ganjo/ganjo.sfz";
+    const fs::path instrument = fs::path(PLINTH_SHARED_TESTDATA) / "ganjo" / "ganjo.sfz";
     if (!fs::exists(instrument))
         GTEST_SKIP() << "no shared test instruments here (" << instrument << ")";
     createAndOpen();
