@@ -342,7 +342,8 @@ int Voice::readWith(const Kernel& kernel, float* left, float* right, int count) 
                 kernel.interpolate2(taps0 + before, taps1 + before, t, left[k], right[k]);
             else
                 left[k] = kernel.interpolate(taps0 + before, t);
-            if (looping && i >= crossfadeFirst)
+            // (A start offset past the loop end reads its first frames there, outside the crossfade.)
+            if (crossfade > 0 && i >= crossfadeFirst && i <= loopEnd)
                 crossfadeFrame(kernel, ch0, stereo ? ch1 : nullptr, i - loopLength, t,
                                (static_cast<double>(i - crossfadeFirst) + t) / static_cast<double>(crossfade), left[k],
                                right[k]);
