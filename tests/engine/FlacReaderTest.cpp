@@ -59,7 +59,7 @@ void expectSamples(const SampleData& got, const std::vector<std::vector<int64_t>
 
 struct Case {
     const char* name;
-    std::function<void(FlacSpec&)> set;
+    std::function<void(FlacEncoding&)> set;
     int channels = 2;
 };
 
@@ -67,7 +67,7 @@ struct Case {
 
 TEST(FlacReader, DecodesEveryFormExactly)
 {
-    auto lpc = [](FlacSpec& s, int bits) {
+    auto lpc = [](FlacEncoding& s, int bits) {
         s.subframe = FlacSubframe::Lpc;
         s.bitsPerSample = bits;
         s.order = 2;
@@ -76,56 +76,56 @@ TEST(FlacReader, DecodesEveryFormExactly)
         s.lpcShift = 12;
     };
     const Case cases[] = {
-        {"verbatim 16", [](FlacSpec& s) { s.subframe = FlacSubframe::Verbatim; }},
-        {"constant", [](FlacSpec& s) { s.subframe = FlacSubframe::Constant; }},
-        {"fixed order 0", [](FlacSpec& s) { s.order = 0; }},
-        {"fixed order 1", [](FlacSpec& s) { s.order = 1; }},
-        {"fixed order 3", [](FlacSpec& s) { s.order = 3; }},
-        {"fixed order 4, 5-bit rice, 4 partitions", [](FlacSpec& s) { s.order = 4; s.riceMethod = 1; s.partitionOrder = 2; }},
-        {"lpc order 2 at 16 bits", [&](FlacSpec& s) { lpc(s, 16); }},
-        {"lpc order 1 of precision 1", [](FlacSpec& s) { s.subframe = FlacSubframe::Lpc; s.order = 1; s.lpcCoefs = {-1}; s.lpcPrecision = 1; }},
-        {"lpc order 32", [](FlacSpec& s) {
+        {"verbatim 16", [](FlacEncoding& s) { s.subframe = FlacSubframe::Verbatim; }},
+        {"constant", [](FlacEncoding& s) { s.subframe = FlacSubframe::Constant; }},
+        {"fixed order 0", [](FlacEncoding& s) { s.order = 0; }},
+        {"fixed order 1", [](FlacEncoding& s) { s.order = 1; }},
+        {"fixed order 3", [](FlacEncoding& s) { s.order = 3; }},
+        {"fixed order 4, 5-bit rice, 4 partitions", [](FlacEncoding& s) { s.order = 4; s.riceMethod = 1; s.partitionOrder = 2; }},
+        {"lpc order 2 at 16 bits", [&](FlacEncoding& s) { lpc(s, 16); }},
+        {"lpc order 1 of precision 1", [](FlacEncoding& s) { s.subframe = FlacSubframe::Lpc; s.order = 1; s.lpcCoefs = {-1}; s.lpcPrecision = 1; }},
+        {"lpc order 32", [](FlacEncoding& s) {
              s.subframe = FlacSubframe::Lpc;
              s.order = 32;
              s.lpcCoefs.assign(32, 0);
              s.lpcCoefs[0] = 2;
              s.lpcCoefs[1] = -1;
          }},
-        {"escaped residuals, 8 partitions", [](FlacSpec& s) { s.escape = true; s.partitionOrder = 3; }},
-        {"left/side", [](FlacSpec& s) { s.channels = FlacChannels::LeftSide; }},
-        {"side/right", [](FlacSpec& s) { s.channels = FlacChannels::SideRight; }},
-        {"mid/side", [](FlacSpec& s) { s.channels = FlacChannels::MidSide; }},
-        {"wasted bits", [](FlacSpec& s) { s.wastedBits = 3; s.channels = FlacChannels::LeftSide; }},
-        {"8 bits", [](FlacSpec& s) { s.bitsPerSample = 8; s.channels = FlacChannels::LeftSide; }},
-        {"12 bits", [](FlacSpec& s) { s.bitsPerSample = 12; }},
-        {"20 bits", [](FlacSpec& s) { s.bitsPerSample = 20; s.channels = FlacChannels::SideRight; }},
-        {"24 bits lpc mid/side", [&](FlacSpec& s) { lpc(s, 24); s.channels = FlacChannels::MidSide; }},
-        {"32 bits verbatim side/right (33-bit side)", [](FlacSpec& s) {
+        {"escaped residuals, 8 partitions", [](FlacEncoding& s) { s.escape = true; s.partitionOrder = 3; }},
+        {"left/side", [](FlacEncoding& s) { s.channels = FlacChannels::LeftSide; }},
+        {"side/right", [](FlacEncoding& s) { s.channels = FlacChannels::SideRight; }},
+        {"mid/side", [](FlacEncoding& s) { s.channels = FlacChannels::MidSide; }},
+        {"wasted bits", [](FlacEncoding& s) { s.wastedBits = 3; s.channels = FlacChannels::LeftSide; }},
+        {"8 bits", [](FlacEncoding& s) { s.bitsPerSample = 8; s.channels = FlacChannels::LeftSide; }},
+        {"12 bits", [](FlacEncoding& s) { s.bitsPerSample = 12; }},
+        {"20 bits", [](FlacEncoding& s) { s.bitsPerSample = 20; s.channels = FlacChannels::SideRight; }},
+        {"24 bits lpc mid/side", [&](FlacEncoding& s) { lpc(s, 24); s.channels = FlacChannels::MidSide; }},
+        {"32 bits verbatim side/right (33-bit side)", [](FlacEncoding& s) {
              s.bitsPerSample = 32; s.subframe = FlacSubframe::Verbatim; s.channels = FlacChannels::SideRight; }},
-        {"32 bits lpc mid/side", [&](FlacSpec& s) { lpc(s, 32); s.channels = FlacChannels::MidSide; }},
-        {"5 bits, a rate from STREAMINFO only", [](FlacSpec& s) { s.bitsPerSample = 5; s.rate = 22050; }},
-        {"block sizes 192 and odd", [](FlacSpec& s) { s.blockSize = 192; }},
-        {"block size 4608", [](FlacSpec& s) { s.blockSize = 4608; }},
-        {"block size 777", [](FlacSpec& s) { s.blockSize = 777; }},
-        {"mono", [](FlacSpec&) {}, 1},
-        {"three channels keep two", [](FlacSpec&) {}, 3},
-        {"metadata blocks skipped", [](FlacSpec& s) { s.extraMetadata = true; }},
-        {"variable blocking, sample numbers of two and three bytes", [](FlacSpec& s) { s.variableBlocking = true; s.blockSize = 100; }},
+        {"32 bits lpc mid/side", [&](FlacEncoding& s) { lpc(s, 32); s.channels = FlacChannels::MidSide; }},
+        {"5 bits, a rate from STREAMINFO only", [](FlacEncoding& s) { s.bitsPerSample = 5; s.rate = 22050; }},
+        {"block sizes 192 and odd", [](FlacEncoding& s) { s.blockSize = 192; }},
+        {"block size 4608", [](FlacEncoding& s) { s.blockSize = 4608; }},
+        {"block size 777", [](FlacEncoding& s) { s.blockSize = 777; }},
+        {"mono", [](FlacEncoding&) {}, 1},
+        {"three channels keep two", [](FlacEncoding&) {}, 3},
+        {"metadata blocks skipped", [](FlacEncoding& s) { s.extraMetadata = true; }},
+        {"variable blocking, sample numbers of two and three bytes", [](FlacEncoding& s) { s.variableBlocking = true; s.blockSize = 100; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FlacSpec spec;
-        c.set(spec);
+        FlacEncoding encoding;
+        c.set(encoding);
         const size_t frames = 5000; // several frames and a shorter last one
         std::vector<std::vector<int64_t>> in;
         for (int ch = 0; ch < c.channels; ++ch)
-            in.push_back(spec.subframe == FlacSubframe::Constant
+            in.push_back(encoding.subframe == FlacSubframe::Constant
                              ? std::vector<int64_t>(frames, ch == 0 ? -1234 : 77)
-                             : signal(spec.bitsPerSample, frames, spec.wastedBits, 7u + static_cast<uint32_t>(ch)));
-        auto s = decode(flacBytes(in, spec));
+                             : signal(encoding.bitsPerSample, frames, encoding.wastedBits, 7u + static_cast<uint32_t>(ch)));
+        auto s = decode(flacBytes(in, encoding));
         ASSERT_TRUE(s);
-        EXPECT_EQ(s->sampleRate(), spec.rate);
-        expectSamples(*s, in, spec.bitsPerSample, frames);
+        EXPECT_EQ(s->sampleRate(), encoding.rate);
+        expectSamples(*s, in, encoding.bitsPerSample, frames);
         EXPECT_FALSE(s->hasLoop);
         EXPECT_EQ(s->rootKey, -1);
     }
@@ -136,9 +136,9 @@ TEST(FlacReader, StreamInfoTotalCapsTheFramesAndALargerOneIsNotTrusted)
     const std::vector<std::vector<int64_t>> in = {signal(16, 3000, 0, 1)};
     for (auto [total, expected] : {std::pair<int64_t, size_t>{2500, 2500}, {0, 3000}, {int64_t{1} << 35, 3000}}) {
         SCOPED_TRACE(total);
-        FlacSpec spec;
-        spec.totalSamples = total;
-        auto s = decode(flacBytes(in, spec));
+        FlacEncoding encoding;
+        encoding.totalSamples = total;
+        auto s = decode(flacBytes(in, encoding));
         ASSERT_TRUE(s);
         expectSamples(*s, in, 16, expected);
     }
@@ -146,14 +146,14 @@ TEST(FlacReader, StreamInfoTotalCapsTheFramesAndALargerOneIsNotTrusted)
 
 TEST(FlacReader, DamagedFrameEndsTheSampleAfterTheFramesBeforeIt)
 {
-    FlacSpec spec;
-    spec.blockSize = 1000;
+    FlacEncoding encoding;
+    encoding.blockSize = 1000;
     const std::vector<std::vector<int64_t>> in = {signal(16, 4000, 0, 3), signal(16, 4000, 0, 4)};
-    const std::vector<uint8_t> good = flacBytes(in, spec);
+    const std::vector<uint8_t> good = flacBytes(in, encoding);
     // The third frame starts where a file of the first two ends.
     const size_t third = flacBytes({std::vector<int64_t>(in[0].begin(), in[0].begin() + 2000),
                                     std::vector<int64_t>(in[1].begin(), in[1].begin() + 2000)},
-                                   spec)
+                                   encoding)
                              .size();
     struct Damage {
         const char* name;
@@ -176,11 +176,11 @@ TEST(FlacReader, DamagedFrameEndsTheSampleAfterTheFramesBeforeIt)
 
 TEST(FlacReader, EveryTruncationIsRefusedOrPlaysTheWholeFramesItHolds)
 {
-    FlacSpec spec;
-    spec.blockSize = 300;
-    spec.channels = FlacChannels::MidSide;
+    FlacEncoding encoding;
+    encoding.blockSize = 300;
+    encoding.channels = FlacChannels::MidSide;
     const std::vector<std::vector<int64_t>> in = {signal(16, 1000, 0, 5), signal(16, 1000, 0, 6)};
-    const std::vector<uint8_t> good = flacBytes(in, spec);
+    const std::vector<uint8_t> good = flacBytes(in, encoding);
     int refused = 0;
     for (size_t length = 0; length < good.size(); ++length) {
         const std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(length));
@@ -200,7 +200,7 @@ TEST(FlacReader, EveryTruncationIsRefusedOrPlaysTheWholeFramesItHolds)
 
 TEST(FlacReader, RefusesStreamsThatCannotBeTrusted)
 {
-    const std::vector<uint8_t> good = flacBytes({signal(16, 500, 0, 8)}, FlacSpec{});
+    const std::vector<uint8_t> good = flacBytes({signal(16, 500, 0, 8)}, FlacEncoding{});
     ASSERT_TRUE(decode(good));
     // STREAMINFO sits at bytes 8..41: block sizes 8..11, rate 18..20 (20 bits), then channels,
     // bits and the total.
@@ -228,9 +228,9 @@ TEST(FlacReader, RefusesStreamsThatCannotBeTrusted)
 TEST(FlacReader, BuiltInReadersDispatchFlacAlsoAfterAnId3Tag)
 {
     const std::vector<std::vector<int64_t>> in = {signal(24, 800, 0, 9)};
-    FlacSpec spec;
-    spec.bitsPerSample = 24;
-    const std::vector<uint8_t> flac = flacBytes(in, spec);
+    FlacEncoding encoding;
+    encoding.bitsPerSample = 24;
+    const std::vector<uint8_t> flac = flacBytes(in, encoding);
     auto withTag = [&](uint8_t flags, uint8_t lengthLow, size_t body) {
         std::vector<uint8_t> bytes = {'I', 'D', '3', 4, 0, flags, 0, 0, 1, lengthLow};
         bytes.resize(bytes.size() + body, 0x55);

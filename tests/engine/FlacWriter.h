@@ -44,7 +44,7 @@ private:
 enum class FlacSubframe { Constant, Verbatim, Fixed, Lpc };
 enum class FlacChannels { Independent, LeftSide, SideRight, MidSide };
 
-struct FlacSpec {
+struct FlacEncoding {
     int bitsPerSample = 16;
     int rate = 44100;
     int blockSize = 1024;
@@ -109,17 +109,17 @@ inline int bitsFor(int64_t v) // two's complement width that holds v
     return b;
 }
 
-inline void putResidual(BitWriter& w, const FlacSpec& spec, const std::vector<int64_t>& r, int order)
+inline void putResidual(BitWriter& w, const FlacEncoding& encoding, const std::vector<int64_t>& r, int order)
 {
-    w.put(static_cast<uint64_t>(spec.riceMethod), 2);
-    w.put(static_cast<uint64_t>(spec.partitionOrder), 4);
-    const int paramBits = spec.riceMethod == 0 ? 4 : 5;
+    w.put(static_cast<uint64_t>(encoding.riceMethod), 2);
+    w.put(static_cast<uint64_t>(encoding.partitionOrder), 4);
+    const int paramBits = encoding.riceMethod == 0 ? 4 : 5;
     const size_t n = r.size() + static_cast<size_t>(order);
-    const size_t per = n >> spec.partitionOrder;
+    const size_t per = n >> encoding.partitionOrder;
     size_t at = 0;
-    for (int p = 0; p < (1 << spec.partitionOrder); ++p) {
+    for (int p = 0; p < (1 << encoding.partitionOrder); ++p) {
         const size_t count = p == 0 ? per - static_cast<size_t>(order) : per;
-        if (spec.escape) {
+        if (encoding.escape) {
             int raw = 0;
             for (size_t i = at; i < at + count; ++i)
                 raw = std::max(raw, r[i] == 0 ? 0 : bitsFor(r[i]));
@@ -146,15 +146,15 @@ inline void putResidual(BitWriter& w, const FlacSpec& spec, const std::vector<in
     }
 }
 
-inline void putSubframe(BitWriter& w, const FlacSpec& spec, std::vector<int64_t> s, int bits)
+inline void putSubframe(BitWriter& w, const FlacEncoding& encoding, std::vector<int64_t> s, int bits)
 {
-    const int wasted = spec.wastedBits;
+    const int wasted = encoding.wastedBits;
     for (int64_t& v : s)
         v >>= wasted;
     bits -= wasted;
-    const int order = spec.subframe == FlacSubframe::Fixed || spec.subframe == FlacSubframe::Lpc ? spec.order : 0;
+    const int order = encoding.subframe == FlacSubframe::Fixed || encoding.subframe == FlacSubframe::Lpc ? encoding.order : 0;
     int type = 0;
-    switch (spec.subframe) {
+    switch (encoding.subframe) {
     case FlacSubframe::Constant: type = 0; break;
     case FlacSubframe::Verbatim: type = 1; break;
     case FlacSubframe::Fixed: type = 8 + order; break;
@@ -168,11 +168,11 @@ inline void putSubframe(BitWriter& w, const FlacSpec& spec, std::vector<int64_t>
     } else {
         w.put(0, 1);
     }
-    if (spec.subframe == FlacSubframe::Constant) {
+    if (encoding.subframe == FlacSubframe::Constant) {
         w.putSigned(s[0], bits);
         return;
     }
-    if (spec.subframe == FlacSubframe::Verbatim) {
+    if (encoding.subframe == FlacSubframe::Verbatim) {
         for (int64_t v : s)
             w.putSigned(v, bits);
         return;
@@ -180,24 +180,24 @@ inline void putSubframe(BitWriter& w, const FlacSpec& spec, std::vector<int64_t>
     for (int i = 0; i < order; ++i)
         w.putSigned(s[static_cast<size_t>(i)], bits);
     static const int64_t kFixed[5][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {2, -1, 0, 0}, {3, -3, 1, 0}, {4, -6, 4, -1}};
-    if (spec.subframe == FlacSubframe::Lpc) {
-        w.put(static_cast<uint64_t>(spec.lpcPrecision - 1), 4);
-        w.putSigned(spec.lpcShift, 5);
-        for (int c : spec.lpcCoefs)
-            w.putSigned(c, spec.lpcPrecision);
+    if (encoding.subframe == FlacSubframe::Lpc) {
+        w.put(static_cast<uint64_t>(encoding.lpcPrecision - 1), 4);
+        w.putSigned(encoding.lpcShift, 5);
+        for (int c : encoding.lpcCoefs)
+            w.putSigned(c, encoding.lpcPrecision);
     }
     std::vector<int64_t> residual;
     for (size_t n = static_cast<size_t>(order); n < s.size(); ++n) {
         int64_t prediction = 0;
         for (int j = 0; j < order; ++j) {
-            const int64_t c = spec.subframe == FlacSubframe::Fixed ? kFixed[order][j] : spec.lpcCoefs[static_cast<size_t>(j)];
+            const int64_t c = encoding.subframe == FlacSubframe::Fixed ? kFixed[order][j] : encoding.lpcCoefs[static_cast<size_t>(j)];
             prediction += c * s[n - 1 - static_cast<size_t>(j)];
         }
-        if (spec.subframe == FlacSubframe::Lpc)
-            prediction >>= spec.lpcShift;
+        if (encoding.subframe == FlacSubframe::Lpc)
+            prediction >>= encoding.lpcShift;
         residual.push_back(s[n] - prediction);
     }
-    putResidual(w, spec, residual, order);
+    putResidual(w, encoding, residual, order);
 }
 
 inline void putBlockSizeCode(BitWriter& w, int n, uint64_t& extra, int& extraBits)
@@ -218,28 +218,28 @@ inline void putBlockSizeCode(BitWriter& w, int n, uint64_t& extra, int& extraBit
 
 } // namespace flacdetail
 
-// A FLAC file of the given channels (same length each, values in the spec's bit range).
-inline std::vector<uint8_t> flacBytes(const std::vector<std::vector<int64_t>>& channels, const FlacSpec& spec)
+// A FLAC file of the given channels (same length each, values within the encoding's bits per sample).
+inline std::vector<uint8_t> flacBytes(const std::vector<std::vector<int64_t>>& channels, const FlacEncoding& encoding)
 {
     using namespace flacdetail;
     const int nch = static_cast<int>(channels.size());
     const int64_t frames = static_cast<int64_t>(channels[0].size());
     BitWriter w;
     w.put(0x664C6143, 32); // "fLaC"
-    w.put(spec.extraMetadata ? 0 : 1, 1);
+    w.put(encoding.extraMetadata ? 0 : 1, 1);
     w.put(0, 7);
     w.put(34, 24);
-    w.put(static_cast<uint64_t>(std::min<int64_t>(spec.blockSize, 65535)), 16);
-    w.put(static_cast<uint64_t>(std::min<int64_t>(spec.blockSize, 65535)), 16);
+    w.put(static_cast<uint64_t>(std::min<int64_t>(encoding.blockSize, 65535)), 16);
+    w.put(static_cast<uint64_t>(std::min<int64_t>(encoding.blockSize, 65535)), 16);
     w.put(0, 24);
     w.put(0, 24);
-    w.put(static_cast<uint64_t>(spec.rate), 20);
+    w.put(static_cast<uint64_t>(encoding.rate), 20);
     w.put(static_cast<uint64_t>(nch - 1), 3);
-    w.put(static_cast<uint64_t>(spec.bitsPerSample - 1), 5);
-    w.put(static_cast<uint64_t>(spec.totalSamples >= 0 ? spec.totalSamples : frames), 36);
+    w.put(static_cast<uint64_t>(encoding.bitsPerSample - 1), 5);
+    w.put(static_cast<uint64_t>(encoding.totalSamples >= 0 ? encoding.totalSamples : frames), 36);
     for (int i = 0; i < 4; ++i)
         w.put(0, 32); // no MD5 signature
-    if (spec.extraMetadata) {
+    if (encoding.extraMetadata) {
         w.put(0, 1); // APPLICATION, 4-byte id and 3 bytes
         w.put(2, 7);
         w.put(7, 24);
@@ -255,20 +255,20 @@ inline std::vector<uint8_t> flacBytes(const std::vector<std::vector<int64_t>>& c
     static const std::pair<int, int> kBitsCodes[] = {{8, 1}, {12, 2}, {16, 4}, {20, 5}, {24, 6}, {32, 7}};
     int bitsCode = 0;
     for (auto [b, code] : kBitsCodes)
-        if (b == spec.bitsPerSample)
+        if (b == encoding.bitsPerSample)
             bitsCode = code;
-    const int rateCode = spec.rate == 44100 ? 9 : spec.rate == 48000 ? 10 : 0;
+    const int rateCode = encoding.rate == 44100 ? 9 : encoding.rate == 48000 ? 10 : 0;
     int channelCode = nch - 1;
-    if (spec.channels != FlacChannels::Independent)
-        channelCode = spec.channels == FlacChannels::LeftSide ? 8 : spec.channels == FlacChannels::SideRight ? 9 : 10;
+    if (encoding.channels != FlacChannels::Independent)
+        channelCode = encoding.channels == FlacChannels::LeftSide ? 8 : encoding.channels == FlacChannels::SideRight ? 9 : 10;
 
     uint64_t frameNumber = 0;
-    for (int64_t start = 0; start < frames; start += spec.blockSize, ++frameNumber) {
-        const int n = static_cast<int>(std::min<int64_t>(spec.blockSize, frames - start));
+    for (int64_t start = 0; start < frames; start += encoding.blockSize, ++frameNumber) {
+        const int n = static_cast<int>(std::min<int64_t>(encoding.blockSize, frames - start));
         const size_t frameStart = w.bytes.size();
         w.put(0x3FFE, 14);
         w.put(0, 1);
-        w.put(spec.variableBlocking ? 1 : 0, 1);
+        w.put(encoding.variableBlocking ? 1 : 0, 1);
         uint64_t extra = 0;
         int extraBits = 0;
         putBlockSizeCode(w, n, extra, extraBits);
@@ -276,7 +276,7 @@ inline std::vector<uint8_t> flacBytes(const std::vector<std::vector<int64_t>>& c
         w.put(static_cast<uint64_t>(channelCode), 4);
         w.put(static_cast<uint64_t>(bitsCode), 3);
         w.put(0, 1);
-        putCodedNumber(w, spec.variableBlocking ? static_cast<uint64_t>(start) : frameNumber);
+        putCodedNumber(w, encoding.variableBlocking ? static_cast<uint64_t>(start) : frameNumber);
         if (extraBits)
             w.put(extra, extraBits);
         w.put(crc8(w.bytes, frameStart), 8);
@@ -286,21 +286,21 @@ inline std::vector<uint8_t> flacBytes(const std::vector<std::vector<int64_t>>& c
             block[static_cast<size_t>(c)].assign(channels[static_cast<size_t>(c)].begin() + start,
                                                  channels[static_cast<size_t>(c)].begin() + start + n);
         int sideChannel = -1;
-        if (spec.channels != FlacChannels::Independent) {
+        if (encoding.channels != FlacChannels::Independent) {
             std::vector<int64_t>& l = block[0];
             std::vector<int64_t>& r = block[1];
             for (size_t i = 0; i < l.size(); ++i) {
                 const int64_t side = l[i] - r[i];
-                switch (spec.channels) {
+                switch (encoding.channels) {
                 case FlacChannels::LeftSide: r[i] = side; break;
                 case FlacChannels::SideRight: l[i] = side; break;
                 default: l[i] = (l[i] + r[i]) >> 1; r[i] = side; break;
                 }
             }
-            sideChannel = spec.channels == FlacChannels::SideRight ? 0 : 1;
+            sideChannel = encoding.channels == FlacChannels::SideRight ? 0 : 1;
         }
         for (int c = 0; c < nch; ++c)
-            putSubframe(w, spec, block[static_cast<size_t>(c)], spec.bitsPerSample + (c == sideChannel ? 1 : 0));
+            putSubframe(w, encoding, block[static_cast<size_t>(c)], encoding.bitsPerSample + (c == sideChannel ? 1 : 0));
         w.align();
         w.put(crc16(w.bytes, frameStart), 16);
     }
