@@ -173,9 +173,8 @@ void InstrumentLoader::collectSwitchesAndTriggers()
     Instrument& inst = *instrument;
     for (const Region& r : inst.regions) {
         inst.hasCcTriggers |= !r.fx.ccTriggers.empty();
-        if (r.swLokey >= 0 && r.swHikey >= r.swLokey)
-            for (int k = r.swLokey; k <= r.swHikey; ++k)
-                inst.switchKeys.set(static_cast<size_t>(k));
+        // As in sfizz, only a key some region names in sw_last switches: another key of the
+        // sw_lokey..sw_hikey range leaves the last switch as it was.
         if (r.swLast >= 0)
             inst.switchKeys.set(static_cast<size_t>(r.swLast));
         if (r.swDefault >= 0)

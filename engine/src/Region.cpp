@@ -80,8 +80,7 @@ bool Region::applyOpcode(const std::string& name, const std::string& value)
     else if (name == "hirand") hirand = std::clamp(parseFloatValue(value, 1.0f), 0.0f, 1.0f);
     else if (name == "seq_length") seqLength = std::clamp(parseIntValue(value, 1), 1, 100);
     else if (name == "seq_position") seqPosition = std::clamp(parseIntValue(value, 1), 1, 100);
-    else if (name == "sw_lokey") swLokey = clampKey(parseKeyValue(value, -1));
-    else if (name == "sw_hikey") swHikey = clampKey(parseKeyValue(value, -1));
+    else if (name == "sw_lokey" || name == "sw_hikey") {} // the switches are the sw_last keys
     else if (name == "sw_last") swLast = clampKey(parseKeyValue(value, -1));
     else if (name == "sw_default") swDefault = clampKey(parseKeyValue(value, -1));
     else if (name == "trigger") {

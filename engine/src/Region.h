@@ -34,7 +34,7 @@ struct Region {
     std::vector<CcCondition> ccConditions;
     float lorand = 0, hirand = 1;
     int seqLength = 1, seqPosition = 1;
-    int swLokey = -1, swHikey = -1, swLast = -1, swDefault = -1;
+    int swLast = -1, swDefault = -1;
     Trigger trigger = Trigger::Attack;
     bool disabled = false; // end=0 or end=-1
 

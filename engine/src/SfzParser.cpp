@@ -382,8 +382,9 @@ std::string SfzParser::expand(const std::string& text)
         size_t runEnd = i + 1;
         while (runEnd < n && isIdentChar(text[runEnd]))
             ++runEnd;
-        // The longest defined name that starts here wins, so `$KeyCrash2Edge` is not read as
-        // `$KeyCrash2` followed by "Edge", and `$foo_x` still finds `$foo`.
+        // The shortest defined name that starts here wins, as in sfizz and the players SFZ
+        // files are written for: with `$Key` and `$KeyLow` both defined, `$KeyLow` reads as
+        // `$Key` followed by "Low"; `$foo_x` finds `$foo`.
         const std::string_view run(text.data() + i + 1, runEnd - i - 1);
         auto found = defines.end();
         for (size_t len : defineNameLengths) {

@@ -91,7 +91,7 @@ private:
     std::unordered_set<std::string> visited; // file identities of the files read
     FolderIndex folders;                     // for include paths
     std::map<std::string, std::string, std::less<>> defines;
-    std::set<size_t, std::greater<>> defineNameLengths; // distinct, longest first
+    std::set<size_t> defineNameLengths; // distinct, shortest first
     size_t textBytes = 0;      // SFZ text read so far
     size_t expansionBytes = 0; // bytes substitution has added so far
     bool expansionStopped = false;

@@ -377,7 +377,7 @@ TEST(RegionSelection, KeyswitchesTriggersAndControllerWindows)
     noteLevel(rig, 24);
     EXPECT_NEAR(noteLevel(rig, 60), 0.1f, 1e-3);
     noteLevel(rig, 26);
-    EXPECT_NEAR(noteLevel(rig, 60), 0.0f, 1e-3) << "a switch no region answers";
+    EXPECT_NEAR(noteLevel(rig, 60), 0.1f, 1e-3) << "a key of the range no region names leaves the switch";
     noteLevel(rig, 25);
     EXPECT_NEAR(noteLevel(rig, 60), 0.2f, 1e-3);
 

@@ -130,7 +130,7 @@ TEST(SfzParser, DefinesExpandInValuesNamesAndIncludesWithRedefinition)
     EXPECT_EQ(regions[0].sample, "v1.wav");
     EXPECT_EQ(regions[0].lokey, 50);
     EXPECT_EQ(regions[1].sample, "v2.wav") << "redefinition takes effect from there on";
-    EXPECT_EQ(regions[1].lokey, 70) << "the longest defined name wins";
+    EXPECT_EQ(regions[1].lokey, 50) << "the shortest defined name wins: $KEY2 reads as $K then \"EY2\"";
     EXPECT_TRUE(synth.currentInstrument()->fileUsesCc7) << "variable inside an opcode name";
     EXPECT_EQ(regions[2].sample, "*sine");
     EXPECT_EQ(regions[2].lokey, 50);
@@ -158,13 +158,15 @@ TEST(SfzParser, DefineExpansionStopsAtABudgetProportionalToTheText)
 {
     using plinth::engine::SfzParser;
     // Each define doubles the last: $d17 stands for 2 MiB, and the region names it eight times.
-    std::string hostile = "#define $d0 0123456789abcdef\n";
+    // Two digits each, so that no name starts another.
+    auto d = [](int k) { return std::string("$d") + char('0' + k / 10) + char('0' + k % 10); };
+    std::string hostile = "#define $d00 0123456789abcdef\n";
     for (int k = 1; k < 18; ++k)
-        hostile += "#define $d" + std::to_string(k) + " $d" + std::to_string(k - 1) + "$d" + std::to_string(k - 1) + "\n";
+        hostile += "#define " + d(k) + " " + d(k - 1) + d(k - 1) + "\n";
     hostile += "<region> sample=*sine";
     for (int k = 0; k < 8; ++k)
         hostile += " label_" + std::to_string(k) + "=$d17";
-    hostile += "\n<region> sample=*saw key=$d0\n";
+    hostile += "\n<region> sample=*saw key=$d00\n";
 
     plinth::engine::ParsedInstrument parsed;
     SfzParser().parseText(hostile, "hostile.sfz", parsed);
@@ -172,7 +174,7 @@ TEST(SfzParser, DefineExpansionStopsAtABudgetProportionalToTheText)
     EXPECT_LE(parsedBytes(parsed), SfzParser::kMinExpansionBytes + (SfzParser::kExpansionPerTextByte + 1) * hostile.size());
     ASSERT_EQ(parsed.warnings.size(), 1u);
     EXPECT_NE(parsed.warnings[0].find("#define"), std::string::npos) << parsed.warnings[0];
-    EXPECT_EQ(parsed.regions[1].opcodes.back().value, "$d0") << "names after the budget is spent stay as written";
+    EXPECT_EQ(parsed.regions[1].opcodes.back().value, "$d00") << "names after the budget is spent stay as written";
 
     // A long file that names a long path in every region expands in full, past the fixed
     // minimum: the budget grows with the text.

@@ -140,7 +140,7 @@ TEST(SharedTestData, RegionCountsOfIncludesPathsAndDefines)
     ASSERT_TRUE(synth.loadSfzFile((root / "sfizz-tests/SpecificBugs/wrong-replacements.sfz").string()));
     const auto& w = synth.currentInstrument()->regions;
     ASSERT_EQ(w.size(), 3u);
-    EXPECT_EQ(w[0].lokey, 52);
+    EXPECT_EQ(w[0].lokey, 57) << "$KeyCrash2Edge reads as $KeyCrash2 then \"Edge\", as in sfizz";
     EXPECT_EQ(w[1].lokey, 57);
     EXPECT_TRUE(synth.currentInstrument()->fileUsesCc10);
 

@@ -100,6 +100,29 @@ std::vector<Event> repeated(std::vector<uint8_t> keys, uint8_t velocity, int hit
     return e;
 }
 
+std::vector<Event> switchSong()
+{
+    std::vector<Event> e;
+    double t = 0.05;
+    auto note = [&](uint8_t key, double length) {
+        e.push_back({t, 0x90, key, 100});
+        e.push_back({t + length, 0x80, key, 0});
+        t += length + 0.1;
+    };
+    note(60, 0.2);
+    for (uint8_t key : {37, 38, 39, 35, 45}) {
+        note(key, 0.1);
+        note(60, 0.2);
+    }
+    e.push_back({t, 0x90, 41, 100});
+    note(72, 0.2);
+    e.push_back({t, 0x80, 41, 0});
+    note(72, 0.2);
+    note(74, 0.2);
+    note(74, 0.2);
+    return e;
+}
+
 const std::vector<Song>& songs()
 {
     static const std::vector<Song> table = {
@@ -119,6 +142,9 @@ const std::vector<Song>& songs()
           {2.10, 0x80, 74, 0}, {2.10, 0x90, 79, 110}, {2.40, 0x80, 79, 0}, {2.40, 0xB0, 1, 0},
           {2.50, 0x90, 30, 127}, {2.50, 0x90, 62, 60}, {2.90, 0x80, 30, 0}, {2.90, 0x80, 62, 0}},
          false},
+        // Key 60 after each of the keys 37, 38, 39, 35 and 45 (keyswitches and keys near them),
+        // then 72 with and without 41 held, and 74 after 72 and after itself.
+        {"switches", switchSong(), false},
     };
     return table;
 }
@@ -206,8 +232,8 @@ const std::vector<Instrument>& instruments()
         {"testdata/sfizz-tests/SpecificBugs/win_backslashes.sfz"},
         {"testdata/sfizz-tests/SpecificBugs/MeatBassPizz/Programs/pizz.sfz", Compare::LevelOnly, nullptr, {"repeat-21"}},
         {"testdata/sfizz-tests/defines.sfz"},
-        {"testdata/sfizz-tests/labels_sw.sfz", Compare::Full, "the keyswitches pick other regions"},
-        {"testdata/sfizz-tests/SpecificBugs/wrong-replacements.sfz", Compare::Full, "the region with amplitude_oncc10 plays 1 to 3 dB quieter"},
+        {"testdata/sfizz-tests/labels_sw.sfz", Compare::Full, nullptr, {"range", "controls", "switches"}},
+        {"testdata/sfizz-tests/SpecificBugs/wrong-replacements.sfz"},
         {"testdata/sfizz-tests/labels.sfz"},
         {"testdata/sfizz-tests/dollar_include_main.sfz"},
         {"testdata/sfizz-tests/dollar_include_sine.sfz"},
@@ -225,6 +251,7 @@ const std::vector<Instrument>& instruments()
         {"fixtures/dynamic_envelope.sfz"},
         {"fixtures/second_filter.sfz"},
         {"fixtures/controller_offsets.sfz"},
+        {"fixtures/keyswitches.sfz", Compare::Full, nullptr, {"range", "switches"}},
         {"testdata/sfizz-tests/looped_regions.sfz", Compare::Full, "sfizz streams a sample past its first 8192 frames in the background, and a render faster than real time can play silence there"},
         {"testdata/sfizz-tests/sample_keycenter_embedded.sfz", Compare::Full, "noise samples: sfizz repeats a frame at the first block boundary of a note and rings on past a sample's end"},
         {"testdata/sfizz-tests/wavetables.sfz", Compare::Full, "oscillator and oscillator_multi are not played: a wavetable file plays as a sample"},
