@@ -150,6 +150,10 @@ void Region::finalize()
         return;
     if (keycenterFromSample)
         pitchKeycenter = (data->rootKey >= 0) ? data->rootKey : 60;
+    // The tone generators' tables sound key 60 at their natural step; the reference engine
+    // plays a generator's key centre at that key's own pitch.
+    const bool tone = isGenerator() && sample != "*noise" && sample != "*silence";
+    rootCents = tone ? 100.0f * static_cast<float>(pitchKeycenter - 60) : 0.0f;
 
     if (!endSet || end > frames - 1)
         end = frames - 1;

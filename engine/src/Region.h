@@ -45,6 +45,7 @@ struct Region {
     int transpose = 0;
     float tune = 0;
     float bendUp = 200, bendDown = -200;
+    float rootCents = 0; // a tone generator sounds its key centre's pitch: cents above key 60, set by finalize
 
     // Playback, in frames of the sample
     int64_t offset = 0;

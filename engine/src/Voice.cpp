@@ -131,7 +131,7 @@ void Voice::start(const VoiceStart& s) noexcept
     fx.start(reg->fx, s.key, s.velocity, s.control, s.random ? *s.random : fallback);
     modCents = 0;
 
-    pitchCents = reg->pitchKeytrack * static_cast<float>(s.key - reg->pitchKeycenter) +
+    pitchCents = reg->pitchKeytrack * static_cast<float>(s.key - reg->pitchKeycenter) + reg->rootCents +
                  100.0f * static_cast<float>(reg->transpose) + reg->tune + fx.staticPitchCents();
     bendCents = s.bendCents;
     updateIncrement();

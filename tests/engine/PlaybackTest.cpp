@@ -40,6 +40,10 @@ TEST(Playback, PitchFollowsKeyTuneTransposeBendAndFileRate)
         {"bend_down of an octave", "bend_down=-1200", 60, -8192, 220.5},
         {"44.1 kHz file at 48 kHz", "sample=sine44.wav", 60, 0, 441.0},
         {"root key from the smpl chunk", "sample=root57.wav pitch_keycenter=sample", 69, 0, 882.0},
+        // A tone generator sounds its key centre at that key's own pitch.
+        {"generator at its key centre", "sample=*sine pitch_keycenter=48", 48, 0, 130.8128},
+        {"generator an octave above its key centre", "sample=*sine pitch_keycenter=48", 60, 0, 261.6256},
+        {"generator without key tracking", "sample=*triangle pitch_keytrack=0 pitch_keycenter=72", 50, 0, 523.2511},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
