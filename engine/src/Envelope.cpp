@@ -124,9 +124,10 @@ void Envelope::process(float* out, int count) noexcept
         case Stage::Attack:
             if (attackLeft > 0) {
                 int n = std::min(attackLeft, count - i);
+                // Each frame of the attack already carries its step: the last one reaches the top.
                 for (int k = 0; k < n; ++k) {
+                    level = std::min(1.0f, level + attackStep);
                     out[i++] = level;
-                    level += attackStep;
                 }
                 attackLeft -= n;
                 break;

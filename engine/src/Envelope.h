@@ -24,6 +24,8 @@ public:
     void process(float* out, int count) noexcept;
 
     bool finished() const noexcept { return stage == Stage::Done; }
+    // Frames of the delay stage still to come: nothing has sounded yet.
+    bool delaying() const noexcept { return stage == Stage::Delay && delayLeft > 0; }
     bool releasing() const noexcept { return stage == Stage::Release || stage == Stage::Done; }
     float currentLevel() const noexcept { return level; }
     // Whether process() would write currentLevel() throughout, whatever the count (sustain).

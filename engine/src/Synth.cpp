@@ -427,12 +427,13 @@ void Synth::startVoice(const Region& region, int key, int velocity, float extraG
     v->start(s);
 }
 
-void Synth::renderSpan(float* left, float* right, int frames) noexcept
+void Synth::renderSpan(float* left, float* right, int frames, bool endsBlock) noexcept
 {
     const VoiceScratch scratch{scratchLeft.data(), scratchRight.data(), scratchEnvelope.data()};
     while (frames > 0) {
         const int n = std::min(frames, maxBlock);
-        const MixParams mix = mixParams();
+        MixParams mix = mixParams();
+        mix.endsBlock = endsBlock && n == frames;
         for (Voice& v : voices)
             if (!v.isFree())
                 v.render(left, right, n, scratch, mix);
@@ -466,7 +467,7 @@ void Synth::renderBlock(float** buffers, size_t frames, int numOutputs) noexcept
         if (left != nullptr && right != nullptr) {
             while (span > 0) {
                 const int n = static_cast<int>(std::min<size_t>(span, static_cast<size_t>(kMaxBlockSize)));
-                renderSpan(left + pos, right + pos, n);
+                renderSpan(left + pos, right + pos, n, pos + static_cast<size_t>(n) == frames);
                 pos += static_cast<size_t>(n);
                 span -= static_cast<size_t>(n);
             }

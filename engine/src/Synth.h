@@ -81,7 +81,8 @@ private:
     bool stateAllows(const Region& r) const noexcept;
     void startVoice(const Region& region, int key, int velocity, float extraGainDb) noexcept;
     void releaseHeldByPedal() noexcept;
-    void renderSpan(float* left, float* right, int frames) noexcept;
+    // `endsBlock`: the span's end is the end of the render call.
+    void renderSpan(float* left, float* right, int frames, bool endsBlock) noexcept;
     float bendCents(const Region& region) const noexcept;
     MixParams mixParams() const noexcept;
     void resetControllers() noexcept;

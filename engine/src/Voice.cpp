@@ -112,6 +112,7 @@ void Voice::start(const VoiceStart& s) noexcept
     active = true;
     released = false;
     fading = false;
+    endsWithBlock = false;
     pedalHeld = false;
     noteKey = s.key;
     noteVelocity = s.velocity;
@@ -151,6 +152,10 @@ void Voice::release() noexcept
         return;
     released = true;
     pedalHeld = false;
+    if (delayLeft > 0 || envelope.delaying()) {
+        endsWithBlock = true;
+        return;
+    }
     envelope.release();
     fx.release();
 }
@@ -382,30 +387,31 @@ void Voice::render(float* left, float* right, int count, const VoiceScratch& scr
     if (delayLeft > 0) {
         const int wait = std::min(delayLeft, count);
         delayLeft -= wait;
-        if (released && !fading) {
-            kill(); // released before it began to sound
-            return;
-        }
         left += wait;
         right += wait;
         count -= wait;
-        if (count == 0)
+        if (count == 0) {
+            if (endsWithBlock && mix.endsBlock)
+                kill();
             return;
+        }
     }
     if (reg->fx.mod.ampegDynamic && !reg->ampeg.cc.empty())
         envelope.update(reg->ampeg, noteVelocity, fxRate, fx.withNote(mix.control));
     if (!fx.modulates()) {
         renderChunk(left, right, count, scratch, mix);
-        return;
+    } else {
+        // Modulated voices move pitch, cutoff and gains once per short chunk.
+        for (int done = 0; done < count && active;) {
+            const int n = std::min(count - done, VoiceFx::kChunk);
+            modCents = fx.beginChunk(mix.control, n);
+            updateIncrement();
+            renderChunk(left + done, right + done, n, scratch, mix);
+            done += n;
+        }
     }
-    // Modulated voices move pitch, cutoff and gains once per short chunk.
-    for (int done = 0; done < count && active;) {
-        const int n = std::min(count - done, VoiceFx::kChunk);
-        modCents = fx.beginChunk(mix.control, n);
-        updateIncrement();
-        renderChunk(left + done, right + done, n, scratch, mix);
-        done += n;
-    }
+    if (endsWithBlock && mix.endsBlock)
+        kill();
 }
 
 void Voice::renderChunk(float* left, float* right, int count, const VoiceScratch& scratch, const MixParams& mix) noexcept

@@ -16,6 +16,7 @@ struct MixParams {
     float gain = 1.0f;      // CC7 and CC11 links
     float panOffset = 0.0f; // CC10 link, in percent
     ControlState control;   // for the regions' own controller, pressure and modulation targets
+    bool endsBlock = false; // the span ends the render call (where voices released in their delay stop)
 };
 
 // Scratch buffers lent by the synth for one render call; each holds at least the largest chunk.
@@ -44,7 +45,9 @@ struct VoiceStart {
 class Voice {
 public:
     void start(const VoiceStart& s) noexcept;
-    // Note-off: enters the envelope's release (and leaves a sustain loop).
+    // Note-off: enters the envelope's release (and leaves a sustain loop). During the delay (the
+    // region's or the envelope's) the voice plays on, unreleased, to the end of the render call
+    // and stops there: it sounds only if its delay ends within that call.
     void release() noexcept;
     // Fades out over `frames` and then stops; the voice no longer counts as playing.
     void fadeOut(int frames) noexcept;
@@ -84,6 +87,7 @@ private:
     bool active = false;
     bool released = false;
     bool fading = false;
+    bool endsWithBlock = false; // released during its delay
     const Region* reg = nullptr;
     const SampleData* data = nullptr;
     int noteKey = 60;

@@ -191,6 +191,44 @@ TEST(Envelope, ReleaseEndsTheVoiceNearMinus80Decibels)
     EXPECT_EQ(rig.synth.getNumActiveVoices(), 0);
 }
 
+
+// A note-off during a delay (the envelope's or the region's) leaves the voice unreleased to the
+// end of the render call and stops it there: it sounds only when its delay ends inside that call.
+TEST(Envelope, NoteOffDuringTheDelayStopsTheVoiceAtTheEndOfTheRenderCall)
+{
+    struct Case {
+        const char* name;
+        std::string opcodes; // delays of 240 or 480 frames
+        size_t block;
+        long firstSounding, lastSounding; // -1: silent
+        float lastLevel;                  // envelope level at the last frame that sounds
+    };
+    const Case cases[] = {
+        {"envelope delay ends in the call", "ampeg_delay=0.005 ampeg_release=1", 256, 240, 255, 1.0f},
+        {"region delay ends in the call", "delay=0.005 ampeg_release=1", 1024, 240, 1023, 1.0f},
+        {"the attack goes on to the call's end", "ampeg_delay=0.005 ampeg_attack=0.1 ampeg_release=1", 1024, 240, 1023,
+         784.0f / 4800.0f},
+        {"delay ends in a later call", "ampeg_delay=0.01 ampeg_release=1", 256, -1, -1, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        ASSERT_TRUE(rig.load("<region> sample=dc.wav " + c.opcodes + "\n"));
+        rig.synth.noteOn(0, 60, 127);
+        rig.synth.noteOff(100, 60, 0);
+        Stereo out = rig.play(8192, c.block);
+        long last = -1;
+        for (size_t i = 0; i < out.left.size(); ++i)
+            if (out.left[i] != 0.0f)
+                last = static_cast<long>(i);
+        EXPECT_EQ(onset(out.left, 0.0f), c.firstSounding);
+        EXPECT_EQ(last, c.lastSounding);
+        EXPECT_EQ(rig.synth.getNumActiveVoices(), 0);
+        if (c.lastSounding >= 0) {
+            EXPECT_NEAR(out.left[static_cast<size_t>(c.lastSounding)] / kDefaultDcLevel, c.lastLevel, 0.01f);
+        }
+    }
+}
 TEST(Loops, SeamlessLoopHasNoStepAtTheSeam)
 {
     // 1000 frames of a 100-frame-period sine; the file's loop 200..699 holds exactly 5 periods.

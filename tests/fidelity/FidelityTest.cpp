@@ -145,6 +145,15 @@ const std::vector<Song>& songs()
         // Key 60 after each of the keys 37, 38, 39, 35 and 45 (keyswitches and keys near them),
         // then 72 with and without 41 held, and 74 after 72 and after itself.
         {"switches", switchSong(), false},
+        // Notes released during their delay: a tick (1/960 s) before it ends, which is the render
+        // block it ends in, and well before; then a chord released after its delays.
+        {"delay-releases",
+         {{0.05, 0x90, 60, 100}, {0.05 + 0.095 - 1 / 960.0, 0x80, 60, 0}, {0.3, 0x90, 64, 100},
+          {0.3 + 0.1 - 1 / 960.0, 0x80, 64, 0}, {0.6, 0x90, 67, 100}, {0.6 + 0.05 - 1 / 960.0, 0x80, 67, 0},
+          {0.9, 0x90, 60, 100}, {0.93, 0x80, 60, 0}, {1.2, 0x90, 64, 100}, {1.22, 0x80, 64, 0},
+          {1.5, 0x90, 60, 90}, {1.5, 0x90, 64, 90}, {1.5, 0x90, 67, 90}, {1.8, 0x80, 60, 0},
+          {1.8, 0x80, 64, 0}, {1.8, 0x80, 67, 0}},
+         false},
     };
     return table;
 }
@@ -252,6 +261,7 @@ const std::vector<Instrument>& instruments()
         {"fixtures/second_filter.sfz"},
         {"fixtures/controller_offsets.sfz"},
         {"fixtures/keyswitches.sfz", Compare::Full, nullptr, {"range", "switches"}},
+        {"fixtures/delay_release.sfz", Compare::Full, nullptr, {"delay-releases", "controls"}},
         {"testdata/sfizz-tests/looped_regions.sfz", Compare::Full, "sfizz streams a sample past its first 8192 frames in the background, and a render faster than real time can play silence there"},
         {"testdata/sfizz-tests/sample_keycenter_embedded.sfz", Compare::Full, "noise samples: sfizz repeats a frame at the first block boundary of a note and rings on past a sample's end"},
         {"testdata/sfizz-tests/wavetables.sfz", Compare::Full, "oscillator and oscillator_multi are not played: a wavetable file plays as a sample"},
