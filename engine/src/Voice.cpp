@@ -88,15 +88,30 @@ void addScaled(float* __restrict out, const float* __restrict src, const float* 
 
 // Narrows or widens a stereo source in place: width 1 leaves it, 0 sums it to mono, -1 swaps.
 // Width places each input channel at a constant-power angle: 1 keeps the channels apart, 0 sends
-// both to the centre, -1 swaps them.
-void applyWidth(float* __restrict left, float* __restrict right, float width, int n) noexcept
+// both to the centre, -1 swaps them. The pan gains weigh the two channels first (as in sfizz,
+// pan balances a stereo source before its width), moving from `from` to `to` over `ramp` frames.
+void applyWidth(float* __restrict left, float* __restrict right, float width, const float (&from)[2],
+                const float (&to)[2], int ramp, int n) noexcept
 {
     const float theta = (1.0f - std::clamp(width, -1.0f, 1.0f)) * kQuarterPi;
     const float direct = std::cos(theta), cross = std::sin(theta);
-    for (int k = 0; k < n; ++k) {
+    int k = 0;
+    if (ramp > 0) {
+        const float stepLeft = (to[0] - from[0]) / static_cast<float>(ramp);
+        const float stepRight = (to[1] - from[1]) / static_cast<float>(ramp);
+        for (; k < ramp && k < n; ++k) {
+            const float l = left[k] * (from[0] + stepLeft * static_cast<float>(k + 1));
+            const float r = right[k] * (from[1] + stepRight * static_cast<float>(k + 1));
+            left[k] = direct * l + cross * r;
+            right[k] = cross * l + direct * r;
+        }
+    }
+    const float directLeft = direct * to[0], crossLeft = cross * to[0];
+    const float directRight = direct * to[1], crossRight = cross * to[1];
+    for (; k < n; ++k) {
         const float l = left[k], r = right[k];
-        left[k] = direct * l + cross * r;
-        right[k] = cross * l + direct * r;
+        left[k] = directLeft * l + crossRight * r;
+        right[k] = crossLeft * l + directRight * r;
     }
 }
 
@@ -268,29 +283,34 @@ void Voice::readStretch(const Kernel& kernel, const float* ch0, const float* ch1
     positionFraction = static_cast<uint32_t>(fraction);
 }
 
-void Voice::targetGains(const MixParams& mix, float& left, float& right) noexcept
+void Voice::targetGains(const MixParams& mix, bool panApart, float& left, float& right, float (&pan)[2]) noexcept
 {
     const float gain = baseGain * mix.gain;
-    const float pan = (reg->pan + mix.panOffset + fx.panOffset()) / 100.0f;
-    if (targetsKnown && gain == knownGain && pan == knownPan) {
+    const float p = (reg->pan + mix.panOffset + fx.panOffset()) / 100.0f;
+    if (targetsKnown && gain == knownGain && p == knownPan && panApart == knownPanApart) {
         left = knownLeft;
         right = knownRight;
+        pan[0] = knownPanGains[0];
+        pan[1] = knownPanGains[1];
         return;
     }
-    panGains(pan, left, right);
+    panGains(p, pan[0], pan[1]);
+    left = panApart ? gain : gain * pan[0];
+    right = panApart ? gain : gain * pan[1];
     if (data->channels() == 2) {
         float posLeft, posRight;
         panGains(reg->position / 100.0f, posLeft, posRight);
         left *= posLeft;
         right *= posRight;
     }
-    left *= gain;
-    right *= gain;
     targetsKnown = true;
     knownGain = gain;
-    knownPan = pan;
+    knownPan = p;
+    knownPanApart = panApart;
     knownLeft = left;
     knownRight = right;
+    knownPanGains[0] = pan[0];
+    knownPanGains[1] = pan[1];
 }
 
 // Reads `count` frames of the sample at the voice's pitch through `kernel`, whose taps reach
@@ -426,11 +446,20 @@ void Voice::renderChunk(float* left, float* right, int count, const VoiceScratch
         fx.applyGain(scratch.envelope, produced);
     }
 
-    float targetLeft, targetRight;
-    targetGains(mix, targetLeft, targetRight);
-    if (!gainsSet) {
+    // A stereo source narrower or wider than itself is balanced by pan before its width: pan
+    // goes into the width pass, and the output gains keep position and level.
+    const bool stereo = data->channels() == 2;
+    const float width = stereo ? std::clamp(reg->width + fx.widthOffset(), -kMaxWidthPercent, kMaxWidthPercent) : 100.0f;
+    const bool panApart = width != 100.0f;
+    float targetLeft, targetRight, targetPan[2];
+    targetGains(mix, panApart, targetLeft, targetRight, targetPan);
+    if (!gainsSet || panApart != panInWidth) {
+        // Width reaches or leaves 100 only through small steps: the change of pass is seamless.
         gainLeft = targetLeft;
         gainRight = targetRight;
+        panGainsInWidth[0] = targetPan[0];
+        panGainsInWidth[1] = targetPan[1];
+        panInWidth = panApart;
         gainsSet = true;
     }
     // Controller changes reach the voice as a short ramp instead of a step.
@@ -446,11 +475,12 @@ void Voice::renderChunk(float* left, float* right, int count, const VoiceScratch
     }
 
     // One pass per output channel: source, gain curve and pan gain (ramping) together.
-    const bool stereo = data->channels() == 2;
-    if (stereo) {
-        const float width = std::clamp(reg->width + fx.widthOffset(), -kMaxWidthPercent, kMaxWidthPercent);
-        if (width != 100.0f)
-            applyWidth(scratch.left, scratch.right, width / 100.0f, produced);
+    if (panApart) {
+        const bool panSteady = targetPan[0] == panGainsInWidth[0] && targetPan[1] == panGainsInWidth[1];
+        applyWidth(scratch.left, scratch.right, width / 100.0f, panGainsInWidth, targetPan,
+                   panSteady ? 0 : std::min(produced, kGainRampFrames), produced);
+        panGainsInWidth[0] = targetPan[0];
+        panGainsInWidth[1] = targetPan[1];
     }
     const float* srcRight = stereo ? scratch.right : scratch.left;
     if (flat) {

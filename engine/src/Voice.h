@@ -81,8 +81,10 @@ private:
     void step() noexcept;
     void renderChunk(float* left, float* right, int count, const VoiceScratch& scratch, const MixParams& mix) noexcept;
     void updateIncrement() noexcept;
-    // The pan law costs two sines and cosines: the result is kept for as long as its inputs hold.
-    void targetGains(const MixParams& mix, float& left, float& right) noexcept;
+    // The output gains and the pan gains. The output gains hold the pan gains unless `panApart`
+    // (a stereo source whose width pass applies them). The pan law costs two sines and cosines:
+    // the result is kept for as long as its inputs hold.
+    void targetGains(const MixParams& mix, bool panApart, float& left, float& right, float (&pan)[2]) noexcept;
 
     bool active = false;
     bool released = false;
@@ -114,8 +116,10 @@ private:
     float baseGain = 1;
     float gainLeft = 0, gainRight = 0;
     bool gainsSet = false;
-    bool targetsKnown = false;
-    float knownGain = 0, knownPan = 0, knownLeft = 0, knownRight = 0;
+    bool panInWidth = false;          // the width pass applies the pan gains
+    float panGainsInWidth[2] = {1, 1}; // the pan gains it applied last
+    bool targetsKnown = false, knownPanApart = false;
+    float knownGain = 0, knownPan = 0, knownLeft = 0, knownRight = 0, knownPanGains[2] = {1, 1};
     float fadeLevel = 1, fadeStep = 0;
 };
 

@@ -55,6 +55,11 @@ TEST(Amplitude, LevelsAndConstantPowerPanLaw)
         {"stereo width -100 swaps sides", "sample=st.wav volume_oncc7=0 width=-100", 0.1f * kGlobal, 0.4f * kGlobal},
         {"stereo position -100", "sample=st.wav volume_oncc7=0 position=-100", 0.4f * kGlobal * s2, 0.0f},
         {"stereo pan is a balance", "sample=st.wav volume_oncc7=0 pan=100", 0.0f, 0.1f * kGlobal * s2},
+        // Pan weighs the channels before the width pass spreads them: the weighted left channel
+        // reaches the right output too.
+        {"stereo pan before width", "sample=st.wav volume_oncc7=0 pan=-50 width=50",
+         (0.4f * panL(-50) * 0.92388f + 0.1f * panR(-50) * 0.38268f) * kGlobal,
+         (0.4f * panL(-50) * 0.38268f + 0.1f * panR(-50) * 0.92388f) * kGlobal},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

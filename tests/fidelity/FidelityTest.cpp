@@ -254,6 +254,7 @@ const std::vector<Instrument>& instruments()
         {"fixtures/level_trims.sfz", Compare::Full, nullptr, {"range", "controls", "controllers"}},
         {"fixtures/extended_sources.sfz", Compare::Full, nullptr, {"range", "controls", "controllers"}},
         {"fixtures/width_cc.sfz", Compare::Full, nullptr, {"range", "controls", "controllers"}},
+        {"fixtures/stereo_pan.sfz", Compare::Full, nullptr, {"range", "controls", "controllers"}},
         {"fixtures/crossfades.sfz"},
         {"fixtures/numbered_lfos.sfz"},
         {"fixtures/pedal.sfz"},
