@@ -104,6 +104,21 @@ void Envelope::release() noexcept
         fall.begin(level);
 }
 
+void Envelope::releaseOver(float seconds, float sampleRate) noexcept
+{
+    if (stage == Stage::Done)
+        return;
+    releaseMul = multiplierFor(std::max(seconds, 0.0f), sampleRate);
+    fall.prepare(releaseMul);
+    if (stage == Stage::Delay || releaseMul == 0.0f) {
+        stage = Stage::Done;
+        level = 0;
+        return;
+    }
+    stage = Stage::Release;
+    fall.begin(level);
+}
+
 void Envelope::process(float* out, int count) noexcept
 {
     int i = 0;

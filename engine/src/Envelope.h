@@ -20,6 +20,9 @@ public:
     void update(const EnvelopeParams& params, int velocity, float sampleRate, const ControlState& control) noexcept;
     // Enters the release stage from the current level.
     void release() noexcept;
+    // Enters (or restarts) the release from the current level with a release time of its own,
+    // which the controllers no longer change.
+    void releaseOver(float seconds, float sampleRate) noexcept;
     // Writes the next `count` levels.
     void process(float* out, int count) noexcept;
 

@@ -167,6 +167,7 @@ bool RegionFx::applyOpcode(const std::string& name, const std::string& value)
         else if (value == "time") offMode = OffMode::Time;
     }
     else if (name == "off_time") offTime = clampedFloat(value, 0.006f, 0.0f, 100.0f);
+    else if (name == "off_shape") {}  // the reference engine fades alike whatever the shape
     else if (name == "polyphony") polyphony = std::max(-1, parseIntValue(value, -1));
     else if (name == "note_polyphony") notePolyphony = std::max(-1, parseIntValue(value, -1));
     else if (splitNumberSuffix(name, "amp_velcurve_", n)) {

@@ -157,8 +157,6 @@ void Voice::start(const VoiceStart& s) noexcept
     baseGain = limitedGain(s.baseGain * dbToGain(fx.staticGainDb()));
     gainsSet = false;
     targetsKnown = false;
-    fadeLevel = 1.0f;
-    fadeStep = 0.0f;
 }
 
 void Voice::release() noexcept
@@ -167,6 +165,8 @@ void Voice::release() noexcept
         return;
     released = true;
     pedalHeld = false;
+    if (fading)
+        return; // already on a faster way out
     if (delayLeft > 0 || envelope.delaying()) {
         endsWithBlock = true;
         return;
@@ -175,12 +175,13 @@ void Voice::release() noexcept
     fx.release();
 }
 
-void Voice::fadeOut(int frames) noexcept
+void Voice::fadeOut(float seconds, float rate) noexcept
 {
-    if (!active)
+    if (!active || fading)
         return;
     fading = true;
-    fadeStep = fadeLevel / static_cast<float>(std::max(1, frames));
+    envelope.releaseOver(seconds, rate);
+    fx.release();
 }
 
 void Voice::kill() noexcept
@@ -416,7 +417,7 @@ void Voice::render(float* left, float* right, int count, const VoiceScratch& scr
             return;
         }
     }
-    if (reg->fx.mod.ampegDynamic && !reg->ampeg.cc.empty())
+    if (reg->fx.mod.ampegDynamic && !reg->ampeg.cc.empty() && !fading)
         envelope.update(reg->ampeg, noteVelocity, fxRate, fx.withNote(mix.control));
     if (!fx.modulates()) {
         renderChunk(left, right, count, scratch, mix);
@@ -440,7 +441,7 @@ void Voice::renderChunk(float* left, float* right, int count, const VoiceScratch
                               : readWith(HermiteKernel{}, scratch.left, scratch.right, count);
     fx.filter(scratch.left, data->channels() == 2 ? scratch.right : nullptr, produced);
     // A held sustain level with nothing else shaping the gain folds into the pan gains: no curve.
-    const bool flat = envelope.holdsLevel() && !fx.modulates() && !fading;
+    const bool flat = envelope.holdsLevel() && !fx.modulates();
     if (!flat) {
         envelope.process(scratch.envelope, produced);
         fx.applyGain(scratch.envelope, produced);
@@ -466,13 +467,7 @@ void Voice::renderChunk(float* left, float* right, int count, const VoiceScratch
     const bool steady = targetLeft == gainLeft && targetRight == gainRight;
     const int ramp = steady ? 0 : std::min(produced, kGainRampFrames);
 
-    float* env = scratch.envelope;
-    if (fading) {
-        for (int k = 0; k < produced; ++k) {
-            fadeLevel = std::max(0.0f, fadeLevel - fadeStep);
-            env[k] *= fadeLevel;
-        }
-    }
+    const float* env = scratch.envelope;
 
     // One pass per output channel: source, gain curve and pan gain (ramping) together.
     if (panApart) {
@@ -494,7 +489,7 @@ void Voice::renderChunk(float* left, float* right, int count, const VoiceScratch
     gainLeft = targetLeft;
     gainRight = targetRight;
 
-    if (produced < count || envelope.finished() || (fading && fadeLevel <= 0.0f))
+    if (produced < count || envelope.finished())
         kill();
 }
 

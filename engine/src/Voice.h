@@ -49,8 +49,9 @@ public:
     // region's or the envelope's) the voice plays on, unreleased, to the end of the render call
     // and stops there: it sounds only if its delay ends within that call.
     void release() noexcept;
-    // Fades out over `frames` and then stops; the voice no longer counts as playing.
-    void fadeOut(int frames) noexcept;
+    // Fades out as a release of `seconds` (at `rate` Hz) from the level it has reached, whatever
+    // its stage, and then stops; the voice no longer counts as playing.
+    void fadeOut(float seconds, float rate) noexcept;
     // Stops at once.
     void kill() noexcept;
     void setBend(float cents) noexcept;
@@ -120,7 +121,6 @@ private:
     float panGainsInWidth[2] = {1, 1}; // the pan gains it applied last
     bool targetsKnown = false, knownPanApart = false;
     float knownGain = 0, knownPan = 0, knownLeft = 0, knownRight = 0, knownPanGains[2] = {1, 1};
-    float fadeLevel = 1, fadeStep = 0;
 };
 
 } // namespace plinth::engine

@@ -34,8 +34,6 @@ Crowd crowdOf(std::vector<Voice>& voices, Member member, MayGo mayGo, bool relea
     return c;
 }
 
-int framesOf(float seconds, float rate) { return static_cast<int>(seconds * rate); }
-
 } // namespace
 
 void VoicePool::resize(int count) noexcept
@@ -68,9 +66,9 @@ void VoicePool::turnOff(Voice& v, float rate) noexcept
 {
     const RegionFx& fx = v.region()->fx;
     switch (fx.offMode) {
-    case OffMode::Fast: v.fadeOut(framesOf(kOffFastSeconds, rate)); break;
+    case OffMode::Fast: v.fadeOut(kOffFastSeconds, rate); break;
     case OffMode::Normal: v.release(); break;
-    case OffMode::Time: v.fadeOut(framesOf(fx.offTime, rate)); break;
+    case OffMode::Time: v.fadeOut(fx.offTime, rate); break;
     }
 }
 
@@ -94,7 +92,7 @@ bool VoicePool::admit(const Region& r, int key, int velocity, uint64_t eventOrde
     if (groupLimit > 0) {
         const Crowd c = crowdOf(voices, inGroup, [](const Voice&) { return true; }, true);
         if (c.playing >= groupLimit && c.victim)
-            c.victim->fadeOut(framesOf(kOffFastSeconds, rate));
+            c.victim->fadeOut(kOffFastSeconds, rate);
     }
 
     // Note polyphony: the oldest voice of this key in the group, if it is not louder, makes room;
@@ -107,7 +105,7 @@ bool VoicePool::admit(const Region& r, int key, int velocity, uint64_t eventOrde
             voices, [&](const Voice& v) { return v.key() == key && inGroup(v); },
             [velocity](const Voice& v) { return v.velocity() <= velocity; }, false);
         if (c.playing >= noteLimit && c.victim)
-            c.victim->fadeOut(framesOf(kOffFastSeconds, rate));
+            c.victim->fadeOut(kOffFastSeconds, rate);
     }
     return true;
 }
@@ -127,7 +125,7 @@ Voice* VoicePool::allocate(float rate) noexcept
     auto any = [](const Voice&) { return true; };
     const Crowd c = crowdOf(voices, any, any, true);
     if (c.playing >= limit && c.victim) {
-        c.victim->fadeOut(framesOf(kStealFadeSeconds, rate));
+        c.victim->fadeOut(kOffFastSeconds, rate);
         if (!freeSlot && !oldestFading)
             oldestFading = c.victim;
     }

@@ -15,8 +15,8 @@ class VoicePool {
 public:
     static constexpr int kDefaultVoices = 64;
     static constexpr int kMaxVoices = 4096;
-    static constexpr float kStealFadeSeconds = 0.005f;
-    // Fade of a voice choked with off_mode=fast, or stopped by a group or note polyphony limit.
+    // Release time of a voice choked with off_mode=fast, stopped by a group or note polyphony
+    // limit, or stolen (off_mode=time uses off_time instead).
     static constexpr float kOffFastSeconds = 0.006f;
 
     VoicePool() : voices(2 * kDefaultVoices) {}

@@ -540,7 +540,8 @@ TEST(Voices, StealingTakesOldestReleasedThenOldestWithAShortFade)
     rig.synth.noteOff(0, 62, 0);
     rig.play(2048);
 
-    // Then the oldest: 63 goes and 64, 65 remain; the stolen voice fades instead of stopping.
+    // Then the oldest: 63 goes and 64, 65 remain; the stolen voice fades (a fast release) instead
+    // of stopping.
     rig.synth.noteOn(0, 63, 127);
     rig.play(1024);
     rig.synth.noteOn(0, 64, 127);
@@ -550,7 +551,7 @@ TEST(Voices, StealingTakesOldestReleasedThenOldestWithAShortFade)
     float maxStep = 0;
     for (size_t i = 1; i < during.left.size(); ++i)
         maxStep = std::max(maxStep, std::fabs(during.left[i] - during.left[i - 1]));
-    EXPECT_LT(maxStep, before.left[1000] / 100.0f) << "no click when the voice is stolen";
+    EXPECT_LT(maxStep, before.left[1000] / 20.0f) << "no click when the voice is stolen";
     EXPECT_EQ(rig.synth.getNumActiveVoices(), 2);
     rig.synth.noteOff(0, 64, 0);
     rig.synth.noteOff(0, 65, 0);

@@ -189,7 +189,7 @@ TEST(VoiceGroups, ChokeStopsTheOpenHat)
     const Case cases[] = {
         {"off_mode=fast", 480, 0},
         {"off_mode=normal", 48000, 4800},
-        {"off_mode=time off_time=0.2", 12000, 4800},
+        {"off_mode=time off_time=0.2", 12000, 1920},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -207,6 +207,39 @@ TEST(VoiceGroups, ChokeStopsTheOpenHat)
             EXPECT_GT(peak(out.left, c.stillAt - 480, c.stillAt), 0.01f);
         else
             EXPECT_EQ(rig.synth.getNumActiveVoices(), 0);
+    }
+}
+
+// However a voice is pushed out, it falls as a release of its own time from the level it has
+// reached: -39 dB (e^-4.5) half way through, as every release falls about 78 dB over its time.
+TEST(VoiceGroups, ChokedAndStolenVoicesFallAsAFastRelease)
+{
+    struct Case {
+        const char* name;
+        std::string sfz; // key 60 holds dc.wav; key 62 pushes it out
+        int voices;
+        size_t halfway;  // frames
+    };
+    const std::string held = "<region> key=60 sample=dc.wav ampeg_release=5 ";
+    const Case cases[] = {
+        {"choke, off_mode=fast", held + "group=1 off_by=2\n<region> key=62 group=2 sample=*silence\n", 64, 144},
+        {"choke, off_mode=time",
+         held + "group=1 off_by=2 off_mode=time off_time=0.2 off_shape=2\n<region> key=62 group=2 sample=*silence\n", 64,
+         4800},
+        {"group polyphony", "<group> group=1 polyphony=1\n" + held + "\n<region> key=62 sample=*silence\n", 64, 144},
+        {"stolen", held + "\n<region> key=62 sample=*silence\n", 1, 144},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.synth.setNumVoices(c.voices);
+        ASSERT_TRUE(rig.load(c.sfz));
+        rig.synth.noteOn(0, 60, 127);
+        const float level = rig.play(512).left.back();
+        rig.synth.noteOn(0, 62, 127);
+        const Stereo out = rig.play(2 * c.halfway + 512);
+        EXPECT_NEAR(out.left[c.halfway] / level, std::exp(-4.5f), 0.002f);
+        EXPECT_LT(peak(out.left, 2 * c.halfway), level * 2e-4f) << "gone after its release time";
     }
 }
 

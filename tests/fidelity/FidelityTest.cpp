@@ -154,6 +154,14 @@ const std::vector<Song>& songs()
           {1.5, 0x90, 60, 90}, {1.5, 0x90, 64, 90}, {1.5, 0x90, 67, 90}, {1.8, 0x80, 60, 0},
           {1.8, 0x80, 64, 0}, {1.8, 0x80, 67, 0}},
          false},
+        // Notes of one group pushing out those of another while they sound and while they release,
+        // and a third note in a group of two voices.
+        {"chokes",
+         {{0.05, 0x90, 48, 100}, {0.05, 0x90, 52, 80}, {0.4, 0x90, 64, 100}, {0.7, 0x90, 76, 100},
+          {0.9, 0x90, 79, 90}, {1.1, 0x90, 83, 110}, {1.4, 0x80, 48, 0}, {1.4, 0x80, 52, 0}, {1.4, 0x80, 64, 0},
+          {1.4, 0x80, 76, 0}, {1.4, 0x80, 79, 0}, {1.4, 0x80, 83, 0}, {1.6, 0x90, 50, 100}, {1.7, 0x80, 50, 0},
+          {1.9, 0x90, 62, 100}, {2.3, 0x80, 62, 0}},
+         false},
     };
     return table;
 }
@@ -263,6 +271,7 @@ const std::vector<Instrument>& instruments()
         {"fixtures/controller_offsets.sfz"},
         {"fixtures/keyswitches.sfz", Compare::Full, nullptr, {"range", "switches"}},
         {"fixtures/delay_release.sfz", Compare::Full, nullptr, {"delay-releases", "controls"}},
+        {"fixtures/voice_fades.sfz", Compare::Full, nullptr, {"chokes", "controls"}},
         {"testdata/sfizz-tests/looped_regions.sfz", Compare::Full, "sfizz streams a sample past its first 8192 frames in the background, and a render faster than real time can play silence there"},
         {"testdata/sfizz-tests/sample_keycenter_embedded.sfz", Compare::Full, "noise samples: sfizz repeats a frame at the first block boundary of a note and rings on past a sample's end"},
         {"testdata/sfizz-tests/wavetables.sfz", Compare::Full, "oscillator and oscillator_multi are not played: a wavetable file plays as a sample"},
