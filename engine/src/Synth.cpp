@@ -12,15 +12,17 @@
 namespace plinth::engine {
 namespace {
 
-// Amplitude for a velocity: (vel/127)^2 at amp_veltrack 100, none at 0, inverted when negative.
-float velocityGain(float veltrack, int velocity)
+// Amplitude for a velocity through amp_veltrack: the curve (the region's amp_velcurve_N, else
+// (vel/127)^2) in full at 100, no tracking at 0; a negative amount turns the curve over, so at
+// -100 the loudest note is silent (as sfizz plays -100; between -100 and 0 sfizz scales the
+// turned curve by the amount, which silences a region as the amount nears 0: here the level
+// moves smoothly to no tracking instead).
+float velocityGain(const VelocityCurve& custom, float veltrack, int velocity)
 {
     const float x = static_cast<float>(velocity) / 127.0f;
+    const float curve = custom.active() ? custom.gain(velocity) : x * x;
     const float t = std::clamp(veltrack / 100.0f, -1.0f, 1.0f);
-    if (t >= 0)
-        return 1.0f - t * (1.0f - x * x);
-    const float y = 1.0f - x;
-    return 1.0f + t * (1.0f - y * y);
+    return t >= 0 ? 1.0f - t * (1.0f - curve) : 1.0f + t * curve;
 }
 
 // The velocity curve and the level trims of the header hierarchy, with their controllers as they
@@ -29,7 +31,7 @@ float startGain(const Region& region, int velocity, const ControlState& control)
 {
     const RegionFx& fx = region.fx;
     const float veltrack = region.ampVeltrack + ccSum(fx.ampVeltrackCc, control);
-    const float velocityCurve = fx.velcurve.active() ? fx.velcurve.gain(velocity) : velocityGain(veltrack, velocity);
+    const float velocityCurve = velocityGain(fx.velcurve, veltrack, velocity);
     const float trimDb = fx.globalVolume + fx.masterVolume + fx.groupVolume;
     const float trim = fx.globalAmplitude * fx.masterAmplitude * fx.groupAmplitude * 1e-6f;
     return velocityCurve * dbToGain(trimDb) * trim;

@@ -85,6 +85,11 @@ TEST(Amplitude, VelocityCurveFollowsAmpVeltrack)
         {"no velocity tracking", "amp_veltrack=0", 20, 1.0f},
         {"half tracking", "amp_veltrack=50", 64, 1.0f - 0.5f * (1.0f - std::pow(64.0f / 127.0f, 2.0f))},
         {"inverted: loudest note is silent", "amp_veltrack=-100", 127, 0.0f},
+        {"inverted at 64", "amp_veltrack=-100", 64, 1.0f - std::pow(64.0f / 127.0f, 2.0f)},
+        {"half inverted at 64", "amp_veltrack=-50", 64, 1.0f - 0.5f * std::pow(64.0f / 127.0f, 2.0f)},
+        // A custom curve goes through amp_veltrack as the default one does.
+        {"custom curve at half tracking", "amp_velcurve_64=0.1 amp_veltrack=50", 64, 1.0f - 0.5f * 0.9f},
+        {"custom curve inverted", "amp_velcurve_64=0.1 amp_veltrack=-100", 64, 0.9f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -263,6 +263,7 @@ const std::vector<Instrument>& instruments()
         {"fixtures/extended_sources.sfz", Compare::Full, nullptr, {"range", "controls", "controllers"}},
         {"fixtures/width_cc.sfz", Compare::Full, nullptr, {"range", "controls", "controllers"}},
         {"fixtures/stereo_pan.sfz", Compare::Full, nullptr, {"range", "controls", "controllers"}},
+        {"fixtures/velocity_curves.sfz"},
         {"fixtures/crossfades.sfz"},
         {"fixtures/numbered_lfos.sfz"},
         {"fixtures/pedal.sfz"},
