@@ -134,6 +134,7 @@ void RegionFx::finalize() noexcept
     for (NumberedLfo& lfo : mod.lfos)
         for (auto* list : {&lfo.freqCc, &lfo.volume.cc, &lfo.amplitude.cc, &lfo.pan.cc, &lfo.pitch.cc, &lfo.cutoff.cc})
             dropEmpty(*list);
+    finalizeFlexEgs(mod.flexEgs, mod.flexAmpeg);
 }
 
 bool RegionFx::applyOpcode(const std::string& name, const std::string& value)

@@ -178,6 +178,7 @@ bool RegionMod::applyOpcode(const std::string& name, const std::string& value)
     else if (name == "loprog") loprog = ccValueIn(value, 0);
     else if (name == "hiprog") hiprog = ccValueIn(value, 127);
     else if (splitLfo(name, n, rest)) return applyLfo(*this, n, rest, value);
+    else if (applyFlexEgOpcode(flexEgs, kMaxFlexEgs, name, value)) {}
     else return false;
     return true;
 }

@@ -1,8 +1,9 @@
-// A region's crossfades, numbered LFOs, pedal settings, controller start offsets and program range.
+// A region's crossfades, numbered LFOs, flex envelopes, pedal settings, controller start offsets and program range.
 #pragma once
 
 #include "Controllers.h"
 #include "Filter.h"
+#include "FlexEnvelope.h"
 #include "Lfo.h"
 
 #include <cstdint>
@@ -74,6 +75,10 @@ struct RegionMod {
 
     std::vector<NumberedLfo> lfos; // by number, at most kMaxLfos
 
+    static constexpr int kMaxFlexEgs = 8; // flex envelopes a voice runs; further ones are ignored
+    std::vector<FlexEgParams> flexEgs;    // by number, at most kMaxFlexEgs; only those that move something
+    bool flexAmpeg = false;               // one of them is the amplitude envelope (set by finalizeFlexEgs)
+
     bool ampegDynamic = false; // the amplitude envelope follows its controllers while it plays
 
     int sustainCc = 64;
@@ -97,7 +102,10 @@ struct RegionMod {
     float offsetFrames(const ControlState& control) const noexcept;
     float delaySeconds(const ControlState& control) const noexcept;
     // True when a voice of this region has per-chunk work here.
-    bool modulates() const noexcept { return !ccCrossfades.empty() || !lfos.empty() || fil2.active(); }
+    bool modulates() const noexcept
+    {
+        return !ccCrossfades.empty() || !lfos.empty() || !flexEgs.empty() || fil2.active();
+    }
     // The second filter's cutoff offset in cents from the controllers.
     float fil2Cents(const ControlState& control) const noexcept;
 

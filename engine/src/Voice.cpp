@@ -442,8 +442,14 @@ void Voice::renderChunk(float* left, float* right, int count, const VoiceScratch
     fx.filter(scratch.left, data->channels() == 2 ? scratch.right : nullptr, produced);
     // A held sustain level with nothing else shaping the gain folds into the pan gains: no curve.
     const bool flat = envelope.holdsLevel() && !fx.modulates();
+    const bool flexAmpeg = fx.replacesEnvelope();
     if (!flat) {
-        envelope.process(scratch.envelope, produced);
+        // A flex envelope's level is in the chunk's gain; a voice pushed out fades through the
+        // amplitude envelope's release all the same.
+        if (flexAmpeg && !fading)
+            std::fill_n(scratch.envelope, produced, 1.0f);
+        else
+            envelope.process(scratch.envelope, produced);
         fx.applyGain(scratch.envelope, produced);
     }
 
@@ -489,7 +495,8 @@ void Voice::renderChunk(float* left, float* right, int count, const VoiceScratch
     gainLeft = targetLeft;
     gainRight = targetRight;
 
-    if (produced < count || envelope.finished())
+    const bool ended = flexAmpeg ? fx.envelopeFinished() || (fading && envelope.finished()) : envelope.finished();
+    if (produced < count || ended)
         kill();
 }
 

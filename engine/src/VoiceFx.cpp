@@ -100,6 +100,8 @@ void VoiceFx::start(const RegionFx& fx, int key, int velocity, const ControlStat
     // Every LFO starts at phase 0 and the envelopes start at their start level.
     const VoiceMod::Output lfos = mod_.peek(control);
     lfoPan_ = lfos.pan;
+    egWidth_ = lfos.width;
+    egFilter_ = lfos;
     gainStart_ = gainEnd_ = limitedGain(levelAt(0.0f) * dbToGain(lfos.volumeDb) * lfos.amplitude);
     filter_.setType(fx.filType);
     filter_.reset();
@@ -114,8 +116,10 @@ void VoiceFx::start(const RegionFx& fx, int key, int velocity, const ControlStat
 void VoiceFx::computeCutoff2(const ControlState& control) noexcept
 {
     const SecondFilter& f = fx_->mod.fil2;
-    const float cents = f.keytrack * static_cast<float>(key_ - f.keycenter) + f.veltrack * velocity_ + fx_->mod.fil2Cents(control);
-    filter2_.setParameters(static_cast<double>(f.cutoff) * std::exp2(static_cast<double>(cents) / 1200.0), f.resonance);
+    const float cents = f.keytrack * static_cast<float>(key_ - f.keycenter) + f.veltrack * velocity_ +
+                        fx_->mod.fil2Cents(control) + egFilter_.cutoff2;
+    filter2_.setParameters(static_cast<double>(f.cutoff) * std::exp2(static_cast<double>(cents) / 1200.0),
+                           f.resonance + egFilter_.resonance2);
 }
 
 void VoiceFx::release() noexcept
@@ -123,6 +127,7 @@ void VoiceFx::release() noexcept
     if (!modulates()) return;
     fileg_.release();
     pitcheg_.release();
+    mod_.release();
 }
 
 float VoiceFx::levelAt(float lfoValue) const noexcept
@@ -137,7 +142,7 @@ void VoiceFx::computeCutoff(float egValue, float lfoValue, float extraCents) noe
     const float cents = fx.filKeytrack * static_cast<float>(key_ - fx.filKeycenter) + fx.filVeltrack * velocity_ +
                         filegDepth_ * egValue + fillfoDepth_.current() * lfoValue + cutoffCents_.current() + extraCents;
     cutoffHz_ = static_cast<double>(fx.cutoff) * std::exp2(static_cast<double>(cents) / 1200.0);
-    filter_.setParameters(cutoffHz_, fx.resonance);
+    filter_.setParameters(cutoffHz_, fx.resonance + egFilter_.resonance);
 }
 
 void VoiceFx::applyTargets(const Targets& t, int frames) noexcept
@@ -159,6 +164,8 @@ float VoiceFx::beginChunk(const ControlState& current, int frames) noexcept
     applyTargets(targets(control), frames);
     const VoiceMod::Output lfos = mod_.advance(control, frames);
     lfoPan_ = lfos.pan;
+    egWidth_ = lfos.width;
+    egFilter_ = lfos;
 
     float pitch = tune_.current() + lfos.pitch;
     if (fx.pitcheg.used()) {

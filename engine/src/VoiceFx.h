@@ -42,8 +42,12 @@ public:
     void applyGain(float* gain, int frames) const noexcept;
     // pan_onccN and the numbered LFOs' pan, in percent.
     float panOffset() const noexcept { return modulates() ? pan_.current() + lfoPan_ : 0.0f; }
-    // width_onccN offset in percent.
-    float widthOffset() const noexcept { return modulates() ? width_.current() : 0.0f; }
+    // width_onccN and the flex envelopes' width, in percent.
+    float widthOffset() const noexcept { return modulates() ? width_.current() + egWidth_ : 0.0f; }
+    // A flex envelope stands in for the amplitude envelope: its level is in the chunk's gain.
+    bool replacesEnvelope() const noexcept { return modulates() && fx_->mod.flexAmpeg; }
+    // That envelope has run past its last point.
+    bool envelopeFinished() const noexcept { return mod_.ampegFinished(); }
     // `control` with the note values of this voice's note (kept from its start) in place of the
     // current ones.
     ControlState withNote(const ControlState& control) const noexcept
@@ -67,7 +71,7 @@ private:
     std::array<std::pair<Smoother*, float>, 9> smoothersWith(const Targets& t) noexcept;
     float levelAt(float lfoValue) const noexcept;
     void computeCutoff(float egValue, float lfoValue, float extraCents = 0.0f) noexcept;
-    void computeCutoff2(const ControlState& control) noexcept;
+    void computeCutoff2(const ControlState& control) noexcept; // with egFilter_'s second filter offsets
 
     double sampleRate_ = 48000.0;
     const RegionFx* fx_ = nullptr;
@@ -83,7 +87,9 @@ private:
     Smoother gainDb_, amplitude_, pan_, width_, tune_, cutoffCents_;
     Smoother amplfoDepth_, pitchlfoDepth_, fillfoDepth_;
     VoiceMod mod_;
-    float lfoPan_ = 0;  // numbered LFOs' pan in percent
+    float lfoPan_ = 0;  // numbered LFOs' and flex envelopes' pan in percent
+    float egWidth_ = 0; // flex envelopes' width in percent
+    VoiceMod::Output egFilter_; // the LFOs' and flex envelopes' filter offsets for this chunk
     float gainStart_ = 1, gainEnd_ = 1;  // linear gain ramp of the current chunk
     float scratch_[kChunk]{};
     std::array<float, kNoteCcCount> note_{};  // the starting note's values of controllers 131-141

@@ -9,6 +9,8 @@ void VoiceMod::prepare(double sampleRate) noexcept
 {
     for (Lfo& l : lfos_)
         l.prepare(sampleRate);
+    for (FlexEnvelope& e : egs_)
+        e.prepare(sampleRate);
 }
 
 void VoiceMod::start(const RegionMod& mod, const ControlState& control) noexcept
@@ -18,6 +20,51 @@ void VoiceMod::start(const RegionMod& mod, const ControlState& control) noexcept
     for (int i = 0; i < count_; ++i) {
         const NumberedLfo& p = mod.lfos[static_cast<size_t>(i)];
         lfos_[static_cast<size_t>(i)].start(p.frequency(control), p.delay, p.fade, p.phase, p.wave);
+    }
+    egCount_ = std::min(static_cast<int>(mod.flexEgs.size()), RegionMod::kMaxFlexEgs);
+    for (int i = 0; i < egCount_; ++i)
+        egs_[static_cast<size_t>(i)].start(mod.flexEgs[static_cast<size_t>(i)], control);
+}
+
+void VoiceMod::release() noexcept
+{
+    for (int i = 0; i < egCount_; ++i)
+        egs_[static_cast<size_t>(i)].release();
+}
+
+bool VoiceMod::ampegFinished() const noexcept
+{
+    for (int i = 0; i < egCount_; ++i)
+        if (mod_->flexEgs[static_cast<size_t>(i)].ampeg && egs_[static_cast<size_t>(i)].finished())
+            return true;
+    return false;
+}
+
+void VoiceMod::addEnvelopes(const ControlState& control, Output& out) const noexcept
+{
+    for (int i = 0; i < egCount_; ++i) {
+        const FlexEgParams& p = mod_->flexEgs[static_cast<size_t>(i)];
+        const float v = egs_[static_cast<size_t>(i)].value();
+        if (p.ampeg)
+            out.amplitude *= v;
+        if (p.amplitude.used())
+            out.amplitude *= v * p.amplitude.product(control); // depth times each controller's share
+        if (p.volume.used())
+            out.volumeDb += v * p.volume.sum(control);
+        if (p.pan.used())
+            out.pan += v * p.pan.sum(control);
+        if (p.width.used())
+            out.width += v * p.width.sum(control);
+        if (p.pitch.used())
+            out.pitch += v * p.pitch.sum(control);
+        if (p.cutoff.used())
+            out.cutoff += v * p.cutoff.sum(control);
+        if (p.resonance.used())
+            out.resonance += v * p.resonance.sum(control);
+        if (p.cutoff2.used())
+            out.cutoff2 += v * p.cutoff2.sum(control);
+        if (p.resonance2.used())
+            out.resonance2 += v * p.resonance2.sum(control);
     }
 }
 
@@ -48,17 +95,23 @@ VoiceMod::Output VoiceMod::advance(const ControlState& control, int frames) noex
 {
     if (frames <= 0)
         return peek(control);
-    return sum(control, [&](int i, const NumberedLfo& p) {
+    Output out = sum(control, [&](int i, const NumberedLfo& p) {
         Lfo& lfo = lfos_[static_cast<size_t>(i)];
         if (!p.freqCc.empty())
             lfo.setFrequency(p.frequency(control));
         return lfo.advance(static_cast<size_t>(frames));
     });
+    for (int i = 0; i < egCount_; ++i)
+        egs_[static_cast<size_t>(i)].advance(frames, control);
+    addEnvelopes(control, out);
+    return out;
 }
 
 VoiceMod::Output VoiceMod::peek(const ControlState& control) const noexcept
 {
-    return sum(control, [&](int i, const NumberedLfo&) { return lfos_[static_cast<size_t>(i)].peek(); });
+    Output out = sum(control, [&](int i, const NumberedLfo&) { return lfos_[static_cast<size_t>(i)].peek(); });
+    addEnvelopes(control, out);
+    return out;
 }
 
 } // namespace plinth::engine

@@ -162,6 +162,16 @@ const std::vector<Song>& songs()
           {1.4, 0x80, 76, 0}, {1.4, 0x80, 79, 0}, {1.4, 0x80, 83, 0}, {1.6, 0x90, 50, 100}, {1.7, 0x80, 50, 0},
           {1.9, 0x90, 62, 100}, {2.3, 0x80, 62, 0}},
          false},
+        // Chords held past their envelopes' attacks into sustain while CC 1 and CC 2 move, released
+        // and moved again in the release; short notes released in their attack; a second chord.
+        {"envelopes",
+         {{0.05, 0x90, 40, 100}, {0.05, 0x90, 64, 90}, {0.05, 0x90, 90, 110}, {0.30, 0xB0, 1, 40},
+          {0.60, 0xB0, 2, 100}, {0.90, 0xB0, 1, 127}, {1.10, 0x80, 40, 0}, {1.10, 0x80, 64, 0},
+          {1.10, 0x80, 90, 0}, {1.25, 0xB0, 1, 10}, {1.30, 0xB0, 2, 30}, {1.60, 0x90, 52, 70},
+          {1.60, 0x90, 86, 50}, {1.70, 0x80, 52, 0}, {1.70, 0x80, 86, 0}, {1.90, 0x90, 45, 127},
+          {1.90, 0x90, 70, 60}, {1.90, 0x90, 100, 80}, {2.30, 0xB0, 1, 80}, {2.60, 0x80, 45, 0},
+          {2.60, 0x80, 70, 0}, {2.60, 0x80, 100, 0}, {2.70, 0xB0, 2, 0}},
+         false},
     };
     return table;
 }
@@ -273,6 +283,7 @@ const std::vector<Instrument>& instruments()
         {"fixtures/keyswitches.sfz", Compare::Full, nullptr, {"range", "switches"}},
         {"fixtures/delay_release.sfz", Compare::Full, nullptr, {"delay-releases", "controls"}},
         {"fixtures/voice_fades.sfz", Compare::Full, nullptr, {"chokes", "controls"}},
+        {"fixtures/flex_envelopes.sfz", Compare::Full, nullptr, {"range", "controllers", "envelopes"}},
         {"testdata/sfizz-tests/looped_regions.sfz", Compare::Full, "sfizz streams a sample past its first 8192 frames in the background, and a render faster than real time can play silence there"},
         {"testdata/sfizz-tests/sample_keycenter_embedded.sfz", Compare::Full, "noise samples: sfizz repeats a frame at the first block boundary of a note and rings on past a sample's end"},
         {"testdata/sfizz-tests/wavetables.sfz", Compare::Full, "oscillator and oscillator_multi are not played: a wavetable file plays as a sample"},
