@@ -70,6 +70,8 @@ VoiceFx::Targets VoiceFx::targets(const ControlState& control) const noexcept
 void VoiceFx::start(const RegionFx& fx, int key, int velocity, const ControlState& startControl, Random& random) noexcept
 {
     fx_ = &fx;
+    modulates_ = fx.modulates();
+    flexAmpeg_ = modulates_ && fx.mod.flexAmpeg;
     if (startControl.note) std::copy(startControl.note, startControl.note + kNoteCcCount, note_.begin());
     else note_.fill(0.0f);
     const ControlState control = withNote(startControl);

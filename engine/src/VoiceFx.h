@@ -29,7 +29,7 @@ public:
     void release() noexcept;
 
     // Whether the voice must call the per-chunk functions at all.
-    bool modulates() const noexcept { return fx_ && fx_->modulates(); }
+    bool modulates() const noexcept { return modulates_; }
     // Fixed at note start: amp_keytrack and amp_random in dB, pitch_random in cents.
     float staticGainDb() const noexcept { return staticGainDb_; }
     float staticPitchCents() const noexcept { return staticPitchCents_; }
@@ -45,7 +45,7 @@ public:
     // width_onccN and the flex envelopes' width, in percent.
     float widthOffset() const noexcept { return modulates() ? width_.current() + egWidth_ : 0.0f; }
     // A flex envelope stands in for the amplitude envelope: its level is in the chunk's gain.
-    bool replacesEnvelope() const noexcept { return modulates() && fx_->mod.flexAmpeg; }
+    bool replacesEnvelope() const noexcept { return flexAmpeg_; }
     // That envelope has run past its last point.
     bool envelopeFinished() const noexcept { return mod_.ampegFinished(); }
     // `control` with the note values of this voice's note (kept from its start) in place of the
@@ -75,6 +75,7 @@ private:
 
     double sampleRate_ = 48000.0;
     const RegionFx* fx_ = nullptr;
+    bool modulates_ = false, flexAmpeg_ = false; // the region's, kept at note start
     int key_ = 60;
     float velocity_ = 1.0f;  // 0..1
     float staticGainDb_ = 0, staticPitchCents_ = 0;

@@ -40,6 +40,22 @@ bool VoiceMod::ampegFinished() const noexcept
     return false;
 }
 
+namespace {
+
+// The flex-envelope targets that add to an output: each in the output's unit.
+struct Added {
+    FlexEgParams::Target FlexEgParams::*target;
+    float VoiceMod::Output::*out;
+};
+constexpr Added kAdded[] = {
+    {&FlexEgParams::volume, &VoiceMod::Output::volumeDb}, {&FlexEgParams::pan, &VoiceMod::Output::pan},
+    {&FlexEgParams::width, &VoiceMod::Output::width},     {&FlexEgParams::pitch, &VoiceMod::Output::pitch},
+    {&FlexEgParams::cutoff, &VoiceMod::Output::cutoff},   {&FlexEgParams::resonance, &VoiceMod::Output::resonance},
+    {&FlexEgParams::cutoff2, &VoiceMod::Output::cutoff2}, {&FlexEgParams::resonance2, &VoiceMod::Output::resonance2},
+};
+
+} // namespace
+
 void VoiceMod::addEnvelopes(const ControlState& control, Output& out) const noexcept
 {
     for (int i = 0; i < egCount_; ++i) {
@@ -49,22 +65,11 @@ void VoiceMod::addEnvelopes(const ControlState& control, Output& out) const noex
             out.amplitude *= v;
         if (p.amplitude.used())
             out.amplitude *= v * p.amplitude.product(control); // depth times each controller's share
-        if (p.volume.used())
-            out.volumeDb += v * p.volume.sum(control);
-        if (p.pan.used())
-            out.pan += v * p.pan.sum(control);
-        if (p.width.used())
-            out.width += v * p.width.sum(control);
-        if (p.pitch.used())
-            out.pitch += v * p.pitch.sum(control);
-        if (p.cutoff.used())
-            out.cutoff += v * p.cutoff.sum(control);
-        if (p.resonance.used())
-            out.resonance += v * p.resonance.sum(control);
-        if (p.cutoff2.used())
-            out.cutoff2 += v * p.cutoff2.sum(control);
-        if (p.resonance2.used())
-            out.resonance2 += v * p.resonance2.sum(control);
+        for (const Added& a : kAdded) {
+            const FlexEgParams::Target& t = p.*a.target;
+            if (t.used())
+                out.*a.out += v * t.sum(control);
+        }
     }
 }
 
