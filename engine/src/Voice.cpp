@@ -444,9 +444,9 @@ void Voice::renderChunk(float* left, float* right, int count, const VoiceScratch
     const bool flat = envelope.holdsLevel() && !fx.modulates();
     const bool flexAmpeg = fx.replacesEnvelope();
     if (!flat) {
-        // A flex envelope's level is in the chunk's gain; a voice pushed out fades through the
-        // amplitude envelope's release all the same.
-        if (flexAmpeg && !fading)
+        // A flex envelope's level is in the chunk's gain; a voice pushed out plays its release
+        // segments, as the reference engine does.
+        if (flexAmpeg)
             std::fill_n(scratch.envelope, produced, 1.0f);
         else
             envelope.process(scratch.envelope, produced);
@@ -495,7 +495,7 @@ void Voice::renderChunk(float* left, float* right, int count, const VoiceScratch
     gainLeft = targetLeft;
     gainRight = targetRight;
 
-    const bool ended = flexAmpeg ? fx.envelopeFinished() || (fading && envelope.finished()) : envelope.finished();
+    const bool ended = flexAmpeg ? fx.envelopeFinished() : envelope.finished();
     if (produced < count || ended)
         kill();
 }
