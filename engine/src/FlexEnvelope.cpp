@@ -82,6 +82,16 @@ bool applyPoint(FlexEgParams& eg, std::string_view kind, int index, std::string_
     return true;
 }
 
+void setLfoRate(std::vector<FlexEgParams::LfoRate>& rates, int lfo, float hz)
+{
+    for (FlexEgParams::LfoRate& r : rates)
+        if (r.lfo == lfo) {
+            r.hz = hz;
+            return;
+        }
+    rates.push_back({lfo, hz});
+}
+
 bool applyEg(FlexEgParams& eg, std::string_view rest, const std::string& value)
 {
     struct Named {
@@ -101,10 +111,13 @@ bool applyEg(FlexEgParams& eg, std::string_view rest, const std::string& value)
     if (rest == "sustain") eg.sustain = std::clamp(parseIntValue(value, 0), 0, FlexEgParams::kMaxPoints);
     else if (rest == "dynamic") eg.dynamic = parseIntValue(value, 0) != 0;
     else if (rest == "ampeg") eg.ampeg = parseIntValue(value, 0) != 0;
-    // Parsed and not played: looping, the point count, LFO and EQ targets.
+    else if (splitIndexed(rest, "freq_lfo", n, after)) {
+        if (after.empty()) setLfoRate(eg.lfoRates, n, floatIn(value, -100.0f, 100.0f)); // controller forms: not played
+    }
+    // Parsed and not played: looping, the point count, LFO depth and EQ targets.
     else if (rest == "loop" || rest == "loop_count" || rest == "points") {}
-    else if (splitIndexed(rest, "freq_lfo", n, after) || splitIndexed(rest, "depth_lfo", n, after) ||
-             splitIndexed(rest, "depthadd_lfo", n, after) || rest.substr(0, 2) == "eq") {}
+    else if (splitIndexed(rest, "depth_lfo", n, after) || splitIndexed(rest, "depthadd_lfo", n, after) ||
+             rest.substr(0, 2) == "eq") {}
     else if (splitIndexed(rest, "time", n, after)) return applyPoint(eg, "time", n, after, value);
     else if (splitIndexed(rest, "level", n, after)) return applyPoint(eg, "level", n, after, value);
     else if (splitIndexed(rest, "shape", n, after)) return applyPoint(eg, "shape", n, after, value);
@@ -169,6 +182,9 @@ void finalizeFlexEgs(std::vector<FlexEgParams>& egs, bool& ampeg)
         for (auto* t : {&eg.amplitude, &eg.volume, &eg.pan, &eg.width, &eg.pitch, &eg.cutoff, &eg.resonance, &eg.cutoff2,
                         &eg.resonance2})
             dropEmpty(t->cc);
+        eg.lfoRates.erase(std::remove_if(eg.lfoRates.begin(), eg.lfoRates.end(),
+                                         [](const FlexEgParams::LfoRate& r) { return r.hz == 0.0f; }),
+                          eg.lfoRates.end());
         for (FlexEgPoint& p : eg.points) {
             dropEmpty(p.timeCc);
             dropEmpty(p.levelCc);

@@ -39,11 +39,17 @@ struct FlexEgParams {
     };
     // percent (multiplies), dB, percent, percent, cents, cents, dB, cents, dB
     Target amplitude, volume, pan, width, pitch, cutoff, resonance, cutoff2, resonance2;
+    // `egN_freq_lfoX`: Hz added to the frequency of numbered LFO `lfo` at level 1.
+    struct LfoRate {
+        int lfo = 0;
+        float hz = 0;
+    };
+    std::vector<LfoRate> lfoRates;
 
     bool used() const noexcept
     {
         return ampeg || amplitude.used() || volume.used() || pan.used() || width.used() || pitch.used() ||
-               cutoff.used() || resonance.used() || cutoff2.used() || resonance2.used();
+               cutoff.used() || resonance.used() || cutoff2.used() || resonance2.used() || !lfoRates.empty();
     }
     // Seconds and level of point `i` with their controller forms.
     float timeOf(int i, const ControlState& control) const noexcept;

@@ -16,14 +16,29 @@ void VoiceMod::prepare(double sampleRate) noexcept
 void VoiceMod::start(const RegionMod& mod, const ControlState& control) noexcept
 {
     mod_ = &mod;
+    egCount_ = std::min(static_cast<int>(mod.flexEgs.size()), RegionMod::kMaxFlexEgs);
+    egRates_ = false;
+    for (int i = 0; i < egCount_; ++i) {
+        const FlexEgParams& p = mod.flexEgs[static_cast<size_t>(i)];
+        egs_[static_cast<size_t>(i)].start(p, control);
+        egRates_ = egRates_ || !p.lfoRates.empty();
+    }
     count_ = std::min(static_cast<int>(mod.lfos.size()), RegionMod::kMaxLfos);
     for (int i = 0; i < count_; ++i) {
         const NumberedLfo& p = mod.lfos[static_cast<size_t>(i)];
-        lfos_[static_cast<size_t>(i)].start(p.frequency(control), p.delay, p.fade, p.phase, p.wave);
+        const float rate = egRates_ ? envelopeRate(p.number) : 0.0f;
+        lfos_[static_cast<size_t>(i)].start(p.frequency(control) + rate, p.delay, p.fade, p.phase, p.wave);
     }
-    egCount_ = std::min(static_cast<int>(mod.flexEgs.size()), RegionMod::kMaxFlexEgs);
+}
+
+float VoiceMod::envelopeRate(int number) const noexcept
+{
+    float hz = 0.0f;
     for (int i = 0; i < egCount_; ++i)
-        egs_[static_cast<size_t>(i)].start(mod.flexEgs[static_cast<size_t>(i)], control);
+        for (const FlexEgParams::LfoRate& r : mod_->flexEgs[static_cast<size_t>(i)].lfoRates)
+            if (r.lfo == number)
+                hz += r.hz * egs_[static_cast<size_t>(i)].value();
+    return hz;
 }
 
 void VoiceMod::release() noexcept
@@ -100,14 +115,14 @@ VoiceMod::Output VoiceMod::advance(const ControlState& control, int frames) noex
 {
     if (frames <= 0)
         return peek(control);
-    Output out = sum(control, [&](int i, const NumberedLfo& p) {
-        Lfo& lfo = lfos_[static_cast<size_t>(i)];
-        if (!p.freqCc.empty())
-            lfo.setFrequency(p.frequency(control));
-        return lfo.advance(static_cast<size_t>(frames));
-    });
     for (int i = 0; i < egCount_; ++i)
         egs_[static_cast<size_t>(i)].advance(frames, control);
+    Output out = sum(control, [&](int i, const NumberedLfo& p) {
+        Lfo& lfo = lfos_[static_cast<size_t>(i)];
+        if (!p.freqCc.empty() || egRates_)
+            lfo.setFrequency(p.frequency(control) + (egRates_ ? envelopeRate(p.number) : 0.0f));
+        return lfo.advance(static_cast<size_t>(frames));
+    });
     addEnvelopes(control, out);
     return out;
 }

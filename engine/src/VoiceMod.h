@@ -36,11 +36,14 @@ private:
     Output sum(const ControlState& control, Value value) const noexcept;
     // Adds the flex envelopes at their current levels.
     void addEnvelopes(const ControlState& control, Output& out) const noexcept;
+    // Hz the flex envelopes add to the frequency of LFO `number` at their current levels.
+    float envelopeRate(int number) const noexcept;
 
     const RegionMod* mod_ = nullptr;
     int count_ = 0;
     std::array<Lfo, RegionMod::kMaxLfos> lfos_{};
     int egCount_ = 0;
+    bool egRates_ = false; // some flex envelope moves an LFO's frequency
     std::array<FlexEnvelope, RegionMod::kMaxFlexEgs> egs_{};
 };
 

@@ -42,7 +42,7 @@ TEST(FlexEnvelopes, ParserTakesTheEnvelopeOpcodesAndKnowsTheOnesNotPlayed)
     const Case cases[] = {
         {"eg1_time1=0.5", true},          {"eg12_level3_oncc7=0.5", true}, {"eg1_cutoff2_curvecc1=3", true},
         {"eg1_resonance_cc1=3", true},    {"eg1_level1_curvecc1=2", true}, {"eg1_shape1_oncc1=2", true},
-        {"eg1_loop=2", true},             {"eg1_loop_count=3", true},      {"eg1_freq_lfo1=2", true},
+        {"eg1_loop=2", true},             {"eg1_loop_count=3", true},      {"eg1_freq_lfo1_oncc2=2", true},
         {"eg1_depth_lfo2=0.5", true},     {"eg1_eq1gain=6", true},         {"eg1_time999=1", true},
         {"eg1_volumes=1", false},         {"eg1_cutoff3=100", false},      {"eg1_time=1", false},
         {"eg_time1=1", false},            {"eg1time1=1", false},           {"egg1_time1=1", false},
