@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -45,6 +46,11 @@ struct ControlState {
     const float* note = nullptr;
     const CurveSet* curves = nullptr;
 };
+
+// The step a controller window (loccN/hiccN, on_loccN/on_hiccN) compares: the value (0..1, bend
+// -1..1) in steps of 1/127, rounded down, as the reference engine compares it; the margin keeps
+// v/127 from falling a step short.
+inline int windowValue(float v) noexcept { return static_cast<int>(std::floor(v * 127.0f + 1e-3f)); }
 
 inline float controllerValue(const ControlState& s, int cc) noexcept
 {

@@ -25,13 +25,13 @@ float velocityGain(const VelocityCurve& custom, float veltrack, int velocity)
     return t >= 0 ? 1.0f - t * (1.0f - curve) : 1.0f + t * curve;
 }
 
-// The velocity curve and the level trims of the header hierarchy, with their controllers as they
+// The velocity curve (unless `withVelocity` is false) and the level trims of the header hierarchy, with their controllers as they
 // stand at the note start.
-float startGain(const Region& region, int velocity, const ControlState& control)
+float startGain(const Region& region, int velocity, bool withVelocity, const ControlState& control)
 {
     const RegionFx& fx = region.fx;
     const float veltrack = region.ampVeltrack + ccSum(fx.ampVeltrackCc, control);
-    const float velocityCurve = velocityGain(fx.velcurve, veltrack, velocity);
+    const float velocityCurve = withVelocity ? velocityGain(fx.velcurve, veltrack, velocity) : 1.0f;
     const float trimDb = fx.globalVolume + fx.masterVolume + fx.groupVolume;
     const float trim = fx.globalAmplitude * fx.masterAmplitude * fx.groupAmplitude * 1e-6f;
     return velocityCurve * dbToGain(trimDb) * trim;
@@ -155,19 +155,23 @@ void Synth::handle(const Event& e) noexcept
         if (e.a >= 0 && e.a < kNumControllers)
             handleCc(e.a, static_cast<float>(std::clamp(e.b, 0, 127)) / 127.0f);
         break;
-    case EventType::Aftertouch:
+    case EventType::Aftertouch: {
+        const float previous = midi.cc[kCcChannelAftertouch];
         midi.channelPressure = std::clamp(e.a, 0, 127);
         midi.cc[kCcChannelAftertouch] = static_cast<float>(midi.channelPressure) / 127.0f;
-        if (instrument && instrument->hasCcTriggers)
-            startCcRegions(kCcChannelAftertouch, midi.cc[kCcChannelAftertouch]);
+        controllerMoved(kCcChannelAftertouch, previous);
         break;
-    case EventType::PitchWheel:
+    }
+    case EventType::PitchWheel: {
+        const float previous = midi.cc[kCcPitchBend];
         midi.pitchBend = std::clamp(e.a, -8192, 8192);
         midi.cc[kCcPitchBend] = static_cast<float>(midi.pitchBend) / 8192.0f;
         for (Voice& v : voices)
             if (!v.isFree())
                 v.setBend(bendCents(*v.region()));
+        controllerMoved(kCcPitchBend, previous);
         break;
+    }
     }
 }
 
@@ -245,6 +249,7 @@ void Synth::releaseHeldByPedal() noexcept
 
 void Synth::handleCc(int number, float value) noexcept
 {
+    const float previous = midi.cc[static_cast<size_t>(number)];
     midi.cc[static_cast<size_t>(number)] = value;
     if (number == pedalCc) {
         const bool wasDown = midi.sustainDown;
@@ -268,8 +273,7 @@ void Synth::handleCc(int number, float value) noexcept
     default:
         break;
     }
-    if (instrument && instrument->hasCcTriggers)
-        startCcRegions(number, value);
+    controllerMoved(number, previous);
 }
 
 void Synth::resetControllers() noexcept
@@ -311,9 +315,11 @@ MixParams Synth::mixParams() const noexcept
 
 bool Synth::stateAllows(const Region& r) const noexcept
 {
-    const ControlState state{midi.cc.data(), 0.0f, midi.noteSources.values(), nullptr};
     for (const CcCondition& c : r.ccConditions) {
-        const int v = static_cast<int>(std::lround(plinth::engine::controllerValue(state, c.cc) * 127.0f));
+        // The note's own values (131-141) are not known to the conditions: they read 0 there, as
+        // in the reference engine.
+        const bool noteSource = c.cc >= kFirstNoteCc && c.cc < kFirstNoteCc + kNoteCcCount;
+        const int v = noteSource ? 0 : windowValue(midi.cc[static_cast<size_t>(c.cc)]);
         if (v < c.lo || v > c.hi)
             return false;
     }
@@ -352,8 +358,6 @@ void Synth::startRegions(int key, int velocity, Cause cause) noexcept
         const Region& r = regions[i];
         if (r.disabled || key < r.lokey || key > r.hikey || velocity < r.lovel || velocity > r.hivel)
             continue;
-        if (!r.fx.ccTriggers.empty())
-            continue; // started by its controllers only
         bool triggerMatches = false;
         switch (r.trigger) {
         case Trigger::Attack: triggerMatches = cause == Cause::NoteOn; break;
@@ -378,11 +382,17 @@ void Synth::startRegions(int key, int velocity, Cause cause) noexcept
     }
 }
 
-// Every message that puts the controller inside a region's on_lo/on_hi window starts the region,
-// at its key centre and full velocity.
-void Synth::startCcRegions(int number, float value) noexcept
+// A controller, bend or pressure message that changes the value to one inside a region's
+// on_lo/on_hi window starts the region at its key centre, with the value as its velocity for the
+// velocity-tracking targets but no velocity gain, as the reference engine starts it; a message
+// repeating the value starts nothing. Such regions play their keys as well.
+void Synth::controllerMoved(int number, float previous) noexcept
 {
-    const int v = static_cast<int>(std::lround(value * 127.0f));
+    const float value = midi.cc[static_cast<size_t>(number)];
+    if (!instrument || !instrument->hasCcTriggers || value == previous)
+        return;
+    const int v = windowValue(value);
+    const int velocity = std::clamp(v, 0, 127);
     const uint64_t eventOrder = voices.lastOrder();
     for (const Region& r : instrument->regions) {
         if (r.disabled)
@@ -390,13 +400,13 @@ void Synth::startCcRegions(int number, float value) noexcept
         bool inWindow = false;
         for (const RegionFx::CcTrigger& t : r.fx.ccTriggers)
             inWindow |= t.cc == number && v >= t.lo && v <= t.hi;
-        if (!inWindow || !stateAllows(r) || !voices.admit(r, r.pitchKeycenter, 127, eventOrder, rate))
+        if (!inWindow || !stateAllows(r) || !voices.admit(r, r.pitchKeycenter, velocity, eventOrder, rate))
             continue;
-        startVoice(r, r.pitchKeycenter, 127, 0.0f);
+        startVoice(r, r.pitchKeycenter, velocity, 0.0f, false);
     }
 }
 
-void Synth::startVoice(const Region& region, int key, int velocity, float extraGainDb) noexcept
+void Synth::startVoice(const Region& region, int key, int velocity, float extraGainDb, bool velocityGain) noexcept
 {
     Voice* v = voices.allocate(rate);
     if (!v)
@@ -421,7 +431,7 @@ void Synth::startVoice(const Region& region, int key, int velocity, float extraG
         s.extraOffset = std::max<int64_t>(0, s.extraOffset + static_cast<int64_t>(fx.mod.offsetFrames(s.control)));
     s.bendCents = bendCents(region);
     s.baseGain = dbToGain(kGlobalVolumeDb + region.volume + extraGainDb) * (region.amplitude / 100.0f) *
-                 startGain(region, velocity, s.control);
+                 startGain(region, velocity, velocityGain, s.control);
     s.baseGain *= fx.mod.noteGain(key, velocity);
     s.order = voices.nextOrder();
     s.sinc = sinc;

@@ -76,10 +76,13 @@ private:
     void handleCc(int number, float value) noexcept;
     enum class Cause { NoteOn, NoteOff, KeyUp }; // NoteOff waits for the pedal; KeyUp does not
     void startRegions(int key, int velocity, Cause cause) noexcept;
-    void startCcRegions(int number, float value) noexcept;
+    // After controller `number` (a CC, 128 bend or 129 pressure) was set: starts the regions
+    // its new value triggers.
+    void controllerMoved(int number, float previous) noexcept;
     // The conditions on controllers, keyswitches and bend that hold whatever started the region.
     bool stateAllows(const Region& r) const noexcept;
-    void startVoice(const Region& region, int key, int velocity, float extraGainDb) noexcept;
+    // `velocityGain` false: the velocity moves its tracking targets but not the level.
+    void startVoice(const Region& region, int key, int velocity, float extraGainDb, bool velocityGain = true) noexcept;
     void releaseHeldByPedal() noexcept;
     // `endsBlock`: the span's end is the end of the render call.
     void renderSpan(float* left, float* right, int frames, bool endsBlock) noexcept;

@@ -33,23 +33,58 @@ std::string base64(const std::vector<uint8_t>& bytes)
 } // namespace
 
 // Regions started by a controller moving into their on_lo/on_hi window, never by notes.
+// A controller, bend or pressure message starts a region when it moves the value to one inside
+// the region's on_lo/on_hi window (in steps of 1/127, rounded down); such regions play their keys
+// too. The note's own values (131-141) trigger nothing and read 0 in loccN windows.
 TEST(RegionSelection, ControllerTriggeredRegions)
 {
     Rig rig;
-    ASSERT_TRUE(rig.load("<region> sample=dc.wav on_locc20=64 on_hicc20=127 loop_mode=one_shot\n"
-                         "<region> sample=sine.wav key=60\n"));
-    rig.synth.cc(0, 20, 10);
-    EXPECT_LT(peak(rig.play(4800).left), kHeard) << "value outside the window";
-    rig.synth.noteOn(0, 72, 127);
-    EXPECT_LT(peak(rig.play(4800).left), kHeard) << "a controller-triggered region ignores notes";
-    rig.synth.cc(100, 20, 100);
-    const Stereo out = rig.play(4800);
-    EXPECT_EQ(onset(out.left, kHeard), 100);
-    EXPECT_NEAR(rms(out.left, 1000, 4800), peak(out.left, 1000, 4800), 1e-4) << "the DC region, not the sine";
-    EXPECT_EQ(rig.synth.getNumActiveVoices(), 1);
-    rig.synth.cc(0, 20, 120);
-    rig.play(256);
-    EXPECT_EQ(rig.synth.getNumActiveVoices(), 2) << "every message inside the window starts it again";
+    ASSERT_TRUE(rig.load("<group> sample=dc.wav loop_mode=one_shot\n"
+                         "<region> on_locc20=64 on_hicc20=127 lokey=70 hikey=72\n"
+                         "<region> on_locc128=22 on_hicc128=63 hikey=-1\n"
+                         "<region> on_locc129=1 on_hicc129=127 hikey=-1\n"
+                         "<region> key=40 on_locc131=1 on_hicc131=127\n"
+                         "<region> key=41 locc133=1 hicc133=127\n"
+                         "<region> key=42 locc131=0 hicc131=0 locc128=0 hicc128=21\n"));
+    struct Step {
+        const char* what;
+        char kind; // c: CC 20, b: bend, p: pressure, n: note
+        int value;
+        int started;
+    };
+    const Step steps[] = {
+        {"CC outside the window", 'c', 10, 0},
+        {"CC into the window", 'c', 100, 1},
+        {"the same value again", 'c', 100, 0},
+        {"a new value inside", 'c', 120, 1},
+        {"a key of the CC region", 'n', 71, 1},
+        {"a key outside its range", 'n', 60, 0},
+        {"bend 21.8 steps: below 22", 'b', 1408, 0},
+        {"bend 63.5 steps: 63, inside", 'b', 4096, 1},
+        {"a note's velocity window is no trigger: the key plays", 'n', 40, 1},
+        {"key number window: 0 outside 1..127", 'n', 41, 0},
+        {"velocity window reads 0, bend 63 outside 0..21", 'n', 42, 0},
+        {"bend 21.8 steps: inside 0..21", 'b', 1408, 0},
+        {"both windows hold", 'n', 42, 1},
+        {"pressure into its window", 'p', 90, 1},
+        {"pressure at the same value", 'p', 90, 0},
+    };
+    int voices = 0;
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        switch (st.kind) {
+        case 'c': rig.synth.cc(0, 20, st.value); break;
+        case 'b': rig.synth.pitchWheel(0, st.value); break;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        case 'p': rig.synth.aftertouch(0, st.value); break;
+#pragma GCC diagnostic pop
+        default: rig.synth.noteOn(0, st.value, 100); break;
+        }
+        rig.play(256);
+        EXPECT_EQ(rig.synth.getNumActiveVoices() - voices, st.started);
+        voices = rig.synth.getNumActiveVoices();
+    }
 }
 
 // sw_down plays while its key is held, sw_up while it is not, sw_previous after that key.

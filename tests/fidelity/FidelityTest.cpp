@@ -154,6 +154,16 @@ const std::vector<Song>& songs()
           {1.5, 0x90, 60, 90}, {1.5, 0x90, 64, 90}, {1.5, 0x90, 67, 90}, {1.8, 0x80, 60, 0},
           {1.8, 0x80, 64, 0}, {1.8, 0x80, 67, 0}},
          false},
+        // CC 20, bend and pressure moving into, along and out of the windows that start regions
+        // (repeated values too), with notes under different bends.
+        {"triggers",
+         {{0.05, 0xB0, 20, 60}, {0.15, 0xB0, 20, 60}, {0.25, 0xB0, 20, 70}, {0.35, 0xB0, 20, 100},
+          {0.45, 0xB0, 20, 50}, {0.55, 0xE0, 9600 & 0x7F, 9600 >> 7}, {0.65, 0xE0, 9600 & 0x7F, 9600 >> 7},
+          {0.75, 0x90, 76, 100}, {0.85, 0x80, 76, 0}, {0.95, 0xE0, 0, 96}, {1.05, 0x90, 78, 90}, {1.15, 0x80, 78, 0},
+          {1.25, 0xE0, 0, 64}, {1.35, 0xD0, 64, 0}, {1.45, 0xD0, 64, 0}, {1.55, 0xD0, 100, 0}, {1.65, 0xD0, 20, 0},
+          {1.75, 0x90, 50, 100}, {1.75, 0x90, 65, 100}, {2.1, 0x80, 50, 0}, {2.1, 0x80, 65, 0},
+          {2.3, 0xE0, 0x7F, 0x3F}, {2.35, 0x90, 80, 110}, {2.6, 0x80, 80, 0}, {2.8, 0xB0, 20, 40}},
+         false},
         // Notes of one group pushing out those of another while they sound and while they release,
         // and a third note in a group of two voices.
         {"chokes",
@@ -283,6 +293,7 @@ const std::vector<Instrument>& instruments()
         {"fixtures/keyswitches.sfz", Compare::Full, nullptr, {"range", "switches"}},
         {"fixtures/delay_release.sfz", Compare::Full, nullptr, {"delay-releases", "controls"}},
         {"fixtures/voice_fades.sfz", Compare::Full, nullptr, {"chokes", "controls"}},
+        {"fixtures/controller_triggers.sfz", Compare::Full, nullptr, {"triggers", "controls"}},
         {"fixtures/flex_envelopes.sfz", Compare::Full, nullptr, {"range", "controllers", "envelopes"}},
         {"testdata/sfizz-tests/looped_regions.sfz", Compare::Full, "sfizz streams a sample past its first 8192 frames in the background, and a render faster than real time can play silence there"},
         {"testdata/sfizz-tests/sample_keycenter_embedded.sfz", Compare::Full, "noise samples: sfizz repeats a frame at the first block boundary of a note and rings on past a sample's end"},
