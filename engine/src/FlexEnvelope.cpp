@@ -63,10 +63,17 @@ bool isCurveForm(std::string_view rest)
     return splitNumberSuffix(rest, "curvecc", cc);
 }
 
+// `onccN` or `ccN`
+bool isCcForm(std::string_view rest)
+{
+    int cc = 0;
+    return splitNumberSuffix(rest, "oncc", cc) || splitNumberSuffix(rest, "cc", cc);
+}
+
 bool applyPoint(FlexEgParams& eg, std::string_view kind, int index, std::string_view rest, const std::string& value)
 {
     if (index >= FlexEgParams::kMaxPoints) return true; // known, beyond what a voice runs
-    if (kind == "shape" && !rest.empty()) return true;  // shape controllers: not played
+    if (kind == "shape" && !rest.empty()) return isCcForm(rest); // shape controllers: not played
     if (static_cast<int>(eg.points.size()) <= index) eg.points.resize(static_cast<size_t>(index) + 1);
     FlexEgPoint& p = eg.points[static_cast<size_t>(index)];
     // Times and levels take their controllers linearly: curves given for them are not played.

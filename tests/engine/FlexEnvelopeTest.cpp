@@ -46,6 +46,7 @@ TEST(FlexEnvelopes, ParserTakesTheEnvelopeOpcodesAndKnowsTheOnesNotPlayed)
         {"eg1_depth_lfo2=0.5", true},     {"eg1_eq1gain=6", true},         {"eg1_time999=1", true},
         {"eg1_volumes=1", false},         {"eg1_cutoff3=100", false},      {"eg1_time=1", false},
         {"eg_time1=1", false},            {"eg1time1=1", false},           {"egg1_time1=1", false},
+        {"eg1_shape1_x=1", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.opcode);
