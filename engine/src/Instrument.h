@@ -35,7 +35,6 @@ struct Instrument {
     bool fileUsesCc7 = false, fileUsesCc10 = false, fileUsesCc11 = false;
     std::bitset<128> switchKeys;
     int defaultSwitch = -1;
-    int keyShift = 0; // note_offset + 12 * octave_offset
     bool hasCcTriggers = false; // some region starts on a controller (on_loccN / on_hiccN)
     std::vector<std::string> unknownHeaders;
     std::vector<std::string> unknownOpcodes;

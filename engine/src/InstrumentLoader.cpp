@@ -30,13 +30,14 @@ std::unique_ptr<Instrument> InstrumentLoader::load(const std::string& path)
         loadReport.warn(w);
     unknownOpcodes.insert(parsedFile.unknownOpcodes.begin(), parsedFile.unknownOpcodes.end());
     instrument->includedFiles = parsedFile.includedFiles;
-    instrument->keyShift = parsedFile.noteOffset + 12 * parsedFile.octaveOffset;
+    const int keyShift = parsedFile.noteOffset + 12 * parsedFile.octaveOffset;
 
     for (const ParsedRegion& p : parsedFile.regions) {
         Region region = inherited(p);
         apply(region, &p.opcodes);
         if (region.sample.empty())
             continue;
+        shiftKeys(region, keyShift);
         const size_t slot = slotFor(region.sample);
         pending.push_back({std::move(region), slot});
     }
@@ -61,6 +62,32 @@ std::unique_ptr<Instrument> InstrumentLoader::load(const std::string& path)
     for (auto [number, value] : parsedFile.setCc)
         instrument->initialCc[static_cast<size_t>(number)] = value;
     return std::move(instrument);
+}
+
+// note_offset and octave_offset move the keys a region answers to, as sfizz moves them: its key
+// range, key centre (before a sample file can set it), keyswitches and key crossfades. A note
+// keeps its own key: the pitch it sounds relative to the moved key centre, and what tracks the
+// key itself (amp_keycenter, fil_keycenter, the key as a controller source). A keyswitch moved
+// off the keyboard can never be pressed.
+void InstrumentLoader::shiftKeys(Region& region, int shift)
+{
+    if (shift == 0)
+        return;
+    constexpr int kOffTheKeyboard = 1000;
+    auto moveKey = [shift](int& key) {
+        if (key >= 0)
+            key = key + shift >= 0 && key + shift <= 127 ? key + shift : kOffTheKeyboard;
+    };
+    if (region.hikey >= 0) {
+        region.lokey += shift;
+        region.hikey += shift;
+    }
+    region.pitchKeycenter += shift;
+    for (int* key : {&region.swLast, &region.swDefault, &region.fx.swDown, &region.fx.swUp, &region.fx.swPrevious})
+        moveKey(*key);
+    RegionMod& mod = region.fx.mod;
+    for (int* key : {&mod.xfinLokey, &mod.xfinHikey, &mod.xfoutLokey, &mod.xfoutHikey})
+        *key += shift;
 }
 
 void InstrumentLoader::apply(Region& region, const OpcodeList* opcodes)
@@ -175,7 +202,7 @@ void InstrumentLoader::collectSwitchesAndTriggers()
         inst.hasCcTriggers |= !r.fx.ccTriggers.empty();
         // As in sfizz, only a key some region names in sw_last switches: another key of the
         // sw_lokey..sw_hikey range leaves the last switch as it was.
-        if (r.swLast >= 0)
+        if (r.swLast >= 0 && r.swLast <= 127)
             inst.switchKeys.set(static_cast<size_t>(r.swLast));
         if (r.swDefault >= 0)
             inst.defaultSwitch = r.swDefault;

@@ -49,6 +49,7 @@ private:
     // The region state its <global>, <master> and <group> give, built once per level.
     const Region& inherited(const ParsedRegion& parsed);
     void apply(Region& region, const OpcodeList* opcodes);
+    static void shiftKeys(Region& region, int shift);
     size_t slotFor(const std::string& sample);
     void decodeFiles();
     void collectSwitchesAndTriggers();

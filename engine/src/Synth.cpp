@@ -179,10 +179,6 @@ void Synth::handleNoteOn(int key, int velocity) noexcept
 {
     if (key < 0 || key > 127)
         return;
-    if (instrument)
-        key += instrument->keyShift;
-    if (key < 0 || key > 127)
-        return;
     velocity = std::clamp(velocity, 1, 127);
     const size_t k = static_cast<size_t>(key);
     if (instrument && instrument->switchKeys.test(k))
@@ -200,10 +196,6 @@ void Synth::handleNoteOn(int key, int velocity) noexcept
 
 void Synth::handleNoteOff(int key, int velocity) noexcept
 {
-    if (key < 0 || key > 127)
-        return;
-    if (instrument)
-        key += instrument->keyShift;
     if (key < 0 || key > 127)
         return;
     const size_t k = static_cast<size_t>(key);
@@ -332,9 +324,11 @@ bool Synth::stateAllows(const Region& r) const noexcept
     constexpr int kProgram = 0;
     if (kProgram < fx.mod.loprog || kProgram > fx.mod.hiprog)
         return false;
-    if (fx.swDown >= 0 && !midi.keyDown.test(static_cast<size_t>(fx.swDown)))
+    // A keyswitch key past 127 (moved there by note_offset) is never held.
+    auto held = [this](int key) { return key <= 127 && midi.keyDown.test(static_cast<size_t>(key)); };
+    if (fx.swDown >= 0 && !held(fx.swDown))
         return false;
-    if (fx.swUp >= 0 && midi.keyDown.test(static_cast<size_t>(fx.swUp)))
+    if (fx.swUp >= 0 && held(fx.swUp))
         return false;
     return true;
 }

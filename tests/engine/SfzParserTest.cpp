@@ -227,12 +227,26 @@ TEST(SfzParser, DefaultPathPrefixesSamplesButNotGeneratorsAndResetsWithControl)
     EXPECT_EQ(l.region(2).sample, "b.wav");
 }
 
-TEST(SfzParser, ControlOffsetsShiftIncomingNotes)
+// The offsets move the keys regions answer to, keyswitches included: 2 - 12 moves key 50 to 40.
+TEST(SfzParser, ControlOffsetsMoveTheRegionsKeys)
 {
     Rig rig;
-    ASSERT_TRUE(rig.load("<control> note_offset=2 octave_offset=-1\n<region> key=50 sample=dc.wav\n"));
-    rig.synth.noteOn(0, 60, 127); // 60 + 2 - 12
-    EXPECT_GT(peak(rig.play(512).left), 0.1f);
+    ASSERT_TRUE(rig.load("<control> note_offset=2 octave_offset=-1\n"
+                         "<region> key=50 sample=dc.wav\n"
+                         "<region> key=70 sw_last=36 sample=dc.wav\n"));
+    struct Case {
+        int key;
+        bool sounds;
+    };
+    // 36 is no switch any more, 26 is.
+    const Case cases[] = {{40, true}, {50, false}, {60, false}, {36, false}, {60, false}, {26, false}, {60, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        rig.synth.noteOn(0, c.key, 127);
+        EXPECT_EQ(peak(rig.play(512).left) > 0.1f, c.sounds);
+        rig.synth.noteOff(0, c.key, 0);
+        rig.play(4800);
+    }
 }
 
 TEST(SamplePaths, MissingOnesAreDroppedAndCaseIsMatchedFolderByFolder)

@@ -291,6 +291,7 @@ const std::vector<Instrument>& instruments()
         {"fixtures/second_filter.sfz"},
         {"fixtures/controller_offsets.sfz"},
         {"fixtures/keyswitches.sfz", Compare::Full, nullptr, {"range", "switches"}},
+        {"fixtures/key_offsets.sfz", Compare::Full, nullptr, {"range", "controls", "switches"}},
         {"fixtures/delay_release.sfz", Compare::Full, nullptr, {"delay-releases", "controls"}},
         {"fixtures/voice_fades.sfz", Compare::Full, nullptr, {"chokes", "controls"}},
         {"fixtures/controller_triggers.sfz", Compare::Full, nullptr, {"triggers", "controls"}},
