@@ -125,7 +125,7 @@ void dropEmptyCcAmounts(EnvelopeCc& cc)
 void RegionFx::finalize() noexcept
 {
     velcurve.finish();
-    for (auto* list : {&gainCc, &amplitudeCc, &panCc, &tuneCc, &cutoffCc, &widthCc, &ampVeltrackCc, &amplfo.depthCc,
+    for (auto* list : {&gainCc, &amplitudeCc, &panCc, &tuneCc, &cutoffCc, &widthCc, &positionCc, &ampVeltrackCc, &amplfo.depthCc,
                        &amplfo.freqCc, &pitchlfo.depthCc, &pitchlfo.freqCc, &fillfo.depthCc, &fillfo.freqCc})
         dropEmpty(*list);
     dropEmptyCcAmounts(fileg.eg.cc);
@@ -188,6 +188,8 @@ bool RegionFx::applyOpcode(const std::string& name, const std::string& value)
     else if (applyCcTarget(name, value, {"tune_cc", "tune_oncc", "pitch_cc", "pitch_oncc"},
                            {"tune_curvecc", "pitch_curvecc"}, tuneCc, -9600.0f, 9600.0f)) {}
     else if (applyCcTarget(name, value, {"width_cc", "width_oncc"}, {"width_curvecc"}, widthCc, -200.0f, 200.0f)) {}
+    else if (applyCcTarget(name, value, {"position_cc", "position_oncc"}, {"position_curvecc"}, positionCc, -200.0f,
+                           200.0f)) {}
     else if (applyCcTarget(name, value, {"amp_veltrack_cc", "amp_veltrack_oncc"}, {"amp_veltrack_curvecc"},
                            ampVeltrackCc, -200.0f, 200.0f)) {}
     else if (name == "global_volume") globalVolume = clampedFloat(value, 0.0f, -144.0f, 48.0f);

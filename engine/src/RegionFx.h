@@ -72,6 +72,7 @@ struct RegionFx {
     std::vector<CcAmount> panCc;        // percent
     std::vector<CcAmount> tuneCc;       // cents
     std::vector<CcAmount> widthCc;      // percent, added to width
+    std::vector<CcAmount> positionCc;   // percent, added to position
     std::vector<CcAmount> ampVeltrackCc;  // percent, added to amp_veltrack at note start
     // Levels of the header hierarchy, on top of the region's own volume and amplitude.
     float globalVolume = 0, masterVolume = 0, groupVolume = 0;           // dB
@@ -99,7 +100,8 @@ struct RegionFx {
     bool modulates() const noexcept
     {
         return hasFilter() || pitcheg.used() || amplfo.used() || pitchlfo.used() || !gainCc.empty() ||
-               !amplitudeCc.empty() || !panCc.empty() || !tuneCc.empty() || !widthCc.empty() || mod.modulates();
+               !amplitudeCc.empty() || !panCc.empty() || !tuneCc.empty() || !widthCc.empty() || !positionCc.empty() ||
+               mod.modulates();
     }
 
     // Applies one opcode of this set; false when `name` is not one of them.

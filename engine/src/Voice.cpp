@@ -288,7 +288,8 @@ void Voice::targetGains(const MixParams& mix, bool panApart, float& left, float&
 {
     const float gain = baseGain * mix.gain;
     const float p = (reg->pan + mix.panOffset + fx.panOffset()) / 100.0f;
-    if (targetsKnown && gain == knownGain && p == knownPan && panApart == knownPanApart) {
+    const float position = (reg->position + fx.positionOffset()) / 100.0f;
+    if (targetsKnown && gain == knownGain && p == knownPan && position == knownPosition && panApart == knownPanApart) {
         left = knownLeft;
         right = knownRight;
         pan[0] = knownPanGains[0];
@@ -300,13 +301,14 @@ void Voice::targetGains(const MixParams& mix, bool panApart, float& left, float&
     right = panApart ? gain : gain * pan[1];
     if (data->channels() == 2) {
         float posLeft, posRight;
-        panGains(reg->position / 100.0f, posLeft, posRight);
+        panGains(position, posLeft, posRight);
         left *= posLeft;
         right *= posRight;
     }
     targetsKnown = true;
     knownGain = gain;
     knownPan = p;
+    knownPosition = position;
     knownPanApart = panApart;
     knownLeft = left;
     knownRight = right;

@@ -120,7 +120,7 @@ private:
     bool panInWidth = false;          // the width pass applies the pan gains
     float panGainsInWidth[2] = {1, 1}; // the pan gains it applied last
     bool targetsKnown = false, knownPanApart = false;
-    float knownGain = 0, knownPan = 0, knownLeft = 0, knownRight = 0, knownPanGains[2] = {1, 1};
+    float knownGain = 0, knownPan = 0, knownPosition = 0, knownLeft = 0, knownRight = 0, knownPanGains[2] = {1, 1};
 };
 
 } // namespace plinth::engine

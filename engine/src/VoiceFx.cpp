@@ -37,12 +37,13 @@ void VoiceFx::prepare(double sampleRate) noexcept
         smoothed.first->setTime(kControllerSmoothSeconds, sampleRate_);
 }
 
-std::array<std::pair<Smoother*, float>, 9> VoiceFx::smoothersWith(const Targets& t) noexcept
+std::array<std::pair<Smoother*, float>, 10> VoiceFx::smoothersWith(const Targets& t) noexcept
 {
     return {{{&gainDb_, t.gainDb},
              {&amplitude_, t.amplitude},
              {&pan_, t.pan},
              {&width_, t.width},
+             {&position_, t.position},
              {&tune_, t.tune},
              {&cutoffCents_, t.cutoff},
              {&amplfoDepth_, t.amplfoDepth},
@@ -58,6 +59,7 @@ VoiceFx::Targets VoiceFx::targets(const ControlState& control) const noexcept
     for (const CcAmount& c : fx.amplitudeCc) t.amplitude *= c.amount / 100.0f * curvedValue(control, c);
     t.pan = ccSum(fx.panCc, control);
     t.width = ccSum(fx.widthCc, control);
+    t.position = ccSum(fx.positionCc, control);
     t.tune = ccSum(fx.tuneCc, control);
     t.cutoff = ccSum(fx.cutoffCc, control) + fx.cutoffChanaft * control.aftertouch;
     t.amplfoDepth = lfoDepth(fx.amplfo, control);

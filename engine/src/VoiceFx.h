@@ -42,6 +42,8 @@ public:
     void applyGain(float* gain, int frames) const noexcept;
     // pan_onccN and the numbered LFOs' pan, in percent.
     float panOffset() const noexcept { return modulates() ? pan_.current() + lfoPan_ : 0.0f; }
+    // position_onccN offset in percent.
+    float positionOffset() const noexcept { return modulates() ? position_.current() : 0.0f; }
     // width_onccN and the flex envelopes' width, in percent.
     float widthOffset() const noexcept { return modulates() ? width_.current() + egWidth_ : 0.0f; }
     // A flex envelope stands in for the amplitude envelope: its level is in the chunk's gain.
@@ -62,13 +64,13 @@ public:
 
 private:
     struct Targets {
-        float gainDb = 0, amplitude = 1, pan = 0, width = 0, tune = 0, cutoff = 0;
+        float gainDb = 0, amplitude = 1, pan = 0, width = 0, position = 0, tune = 0, cutoff = 0;
         float amplfoDepth = 0, pitchlfoDepth = 0, fillfoDepth = 0;
     };
     Targets targets(const ControlState& control) const noexcept;
     void applyTargets(const Targets& t, int frames) noexcept;
     // Each controller smoother with the value it follows in `t`.
-    std::array<std::pair<Smoother*, float>, 9> smoothersWith(const Targets& t) noexcept;
+    std::array<std::pair<Smoother*, float>, 10> smoothersWith(const Targets& t) noexcept;
     float levelAt(float lfoValue) const noexcept;
     void computeCutoff(float egValue, float lfoValue, float extraCents = 0.0f) noexcept;
     void computeCutoff2(const ControlState& control) noexcept; // with egFilter_'s second filter offsets
@@ -85,7 +87,7 @@ private:
     Filter filter_, filter2_;
     Envelope fileg_, pitcheg_;
     Lfo amplfo_, pitchlfo_, fillfo_;
-    Smoother gainDb_, amplitude_, pan_, width_, tune_, cutoffCents_;
+    Smoother gainDb_, amplitude_, pan_, width_, position_, tune_, cutoffCents_;
     Smoother amplfoDepth_, pitchlfoDepth_, fillfoDepth_;
     VoiceMod mod_;
     float lfoPan_ = 0;  // numbered LFOs' and flex envelopes' pan in percent

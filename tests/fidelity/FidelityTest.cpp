@@ -295,6 +295,7 @@ const std::vector<Instrument>& instruments()
         {"fixtures/delay_release.sfz", Compare::Full, nullptr, {"delay-releases", "controls"}},
         {"fixtures/voice_fades.sfz", Compare::Full, nullptr, {"chokes", "controls"}},
         {"fixtures/controller_triggers.sfz", Compare::Full, nullptr, {"triggers", "controls"}},
+        {"fixtures/position_cc.sfz", Compare::Full, nullptr, {"range", "controllers"}},
         {"fixtures/flex_envelopes.sfz", Compare::Full, nullptr, {"range", "controllers", "envelopes"}},
         {"testdata/sfizz-tests/looped_regions.sfz", Compare::Full, "sfizz streams a sample past its first 8192 frames in the background, and a render faster than real time can play silence there"},
         {"testdata/sfizz-tests/sample_keycenter_embedded.sfz", Compare::Full, "noise samples: sfizz repeats a frame at the first block boundary of a note and rings on past a sample's end"},
