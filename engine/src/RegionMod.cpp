@@ -93,6 +93,15 @@ bool applyLfo(RegionMod& mod, int number, std::string_view rest, const std::stri
     return true;
 }
 
+// `varN_*`: ARIA's variables, which the reference engine parses and does not play.
+bool isVariable(std::string_view name)
+{
+    size_t i = 3;
+    while (i < name.size() && std::isdigit(static_cast<unsigned char>(name[i])))
+        ++i;
+    return name.substr(0, 3) == "var" && i > 3 && i < name.size() && name[i] == '_';
+}
+
 float fade(float x, bool power) noexcept { return power ? std::sqrt(x) : x; }
 
 } // namespace
@@ -179,6 +188,7 @@ bool RegionMod::applyOpcode(const std::string& name, const std::string& value)
     else if (name == "hiprog") hiprog = ccValueIn(value, 127);
     else if (splitLfo(name, n, rest)) return applyLfo(*this, n, rest, value);
     else if (applyFlexEgOpcode(flexEgs, kMaxFlexEgs, name, value)) {}
+    else if (isVariable(name)) {}
     else return false;
     return true;
 }
