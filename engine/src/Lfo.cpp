@@ -35,7 +35,7 @@ void Lfo::start(float frequencyHz, float delaySeconds, float fadeSeconds, float 
 
 void Lfo::setFrequency(float frequencyHz) noexcept
 {
-    const float f = std::isfinite(frequencyHz) ? std::clamp(frequencyHz, 0.0f, kMaxFrequencyHz) : 0.0f;
+    const float f = std::isfinite(frequencyHz) ? std::clamp(frequencyHz, -kMaxFrequencyHz, kMaxFrequencyHz) : 0.0f;
     increment_ = f / sampleRate_;
 }
 
@@ -50,6 +50,7 @@ void Lfo::process(float* out, std::size_t frames) noexcept
         out[i] = static_cast<float>(gain * shape(phase_));
         phase_ += increment_;
         if (phase_ >= 1.0) phase_ -= 1.0;
+        else if (phase_ < 0.0) phase_ += 1.0;
     }
 }
 

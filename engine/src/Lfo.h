@@ -14,7 +14,8 @@ class Lfo {
 public:
     void prepare(double sampleRate) noexcept;
     // [note start] Restarts at phase 0: silent for `delaySeconds`, then fades in linearly over
-    // `fadeSeconds`. Negative or non-finite times count as 0; frequencies are held inside 0..100 Hz.
+    // `fadeSeconds`. Negative or non-finite times count as 0; frequencies are held inside
+    // -100..100 Hz, a negative one running the wave backwards.
     // `phase` (cycles) and `wave` serve the numbered LFOs; the v1 LFOs are sines from phase 0.
     void start(float frequencyHz, float delaySeconds, float fadeSeconds, float phase = 0.0f,
                LfoWave wave = LfoWave::Sine) noexcept;

@@ -81,6 +81,21 @@ TEST(NumberedLfos, WavesHaveTheirShapes)
     }
 }
 
+TEST(NumberedLfos, ANegativeFrequencyRunsTheWaveBackwards)
+{
+    // A rising ramp at 800 Hz sampling: a quarter cycle at -1 Hz is 200 frames.
+    plinth::engine::Lfo lfo;
+    lfo.prepare(800.0);
+    lfo.start(-1.0f, 0.0f, 0.0f, 0.125f, plinth::engine::LfoWave::RampUp);
+    EXPECT_NEAR(lfo.peek(), -0.75f, 1e-5f);
+    float out[200];
+    lfo.process(out, 200); // frame by frame, back through 0 to phase 7/8
+    EXPECT_NEAR(lfo.peek(), 0.75f, 1e-4f);
+    lfo.setFrequency(-2.0f);
+    lfo.advance(300); // skipping ahead, back through 0 again to phase 1/8
+    EXPECT_NEAR(lfo.peek(), -0.75f, 1e-4f);
+}
+
 TEST(NumberedLfos, TargetsMoveLevelPanAndPitch)
 {
     // A 1 Hz triangle from phase 0 peaks a quarter second in and bottoms out at three quarters.
