@@ -29,6 +29,12 @@ constexpr int kCcKeyDeltaAbsolute = 141;
 constexpr int kFirstNoteCc = kCcNoteOnVelocity;
 constexpr int kNoteCcCount = kCcKeyDeltaAbsolute - kFirstNoteCc + 1;
 
+// A pitch-wheel value (-8192..8191) as -1..1: 8191 bends fully up, -8191 and -8192 fully down.
+inline float normalizedBend(int value) noexcept
+{
+    return std::clamp(static_cast<float>(value) / 8191.0f, -1.0f, 1.0f);
+}
+
 // One controller's contribution to a target: `amount` (in the target's unit) times the
 // controller's value through curve `curve`.
 struct CcAmount {

@@ -65,6 +65,7 @@ bool Synth::loadSfzFile(const std::string& path)
         pedalCc = loaded->regions.empty() ? 64 : loaded->regions.front().fx.mod.sustainCc;
         pedalLo = loaded->regions.empty() ? RegionMod{}.sustainLo : loaded->regions.front().fx.mod.sustainLo;
         midi.sustainDown = midi.cc[static_cast<size_t>(pedalCc)] >= pedalLo; // a pedal held by its initial value
+        modCc = midi.cc;
         instrument = std::move(loaded);
         return true;
     } catch (...) {
@@ -163,12 +164,10 @@ void Synth::handle(const Event& e) noexcept
         break;
     }
     case EventType::PitchWheel: {
+        // Sounding voices follow the bend through the modulation controllers.
         const float previous = midi.cc[kCcPitchBend];
         midi.pitchBend = std::clamp(e.a, -8192, 8192);
-        midi.cc[kCcPitchBend] = static_cast<float>(midi.pitchBend) / 8192.0f;
-        for (Voice& v : voices)
-            if (!v.isFree())
-                v.setBend(bendCents(*v.region()));
+        midi.cc[kCcPitchBend] = normalizedBend(midi.pitchBend);
         controllerMoved(kCcPitchBend, previous);
         break;
     }
@@ -273,9 +272,6 @@ void Synth::resetControllers() noexcept
     midi.cc = instrument ? instrument->initialCc : defaultControllers();
     midi.channelPressure = 0;
     midi.pitchBend = 0;
-    for (Voice& v : voices)
-        if (!v.isFree())
-            v.setBend(0.0f);
     const bool wasDown = midi.sustainDown;
     midi.sustainDown = midi.cc[static_cast<size_t>(pedalCc)] >= pedalLo;
     if (wasDown && !midi.sustainDown)
@@ -284,24 +280,24 @@ void Synth::resetControllers() noexcept
 
 float Synth::bendCents(const Region& region) const noexcept
 {
-    const float p = static_cast<float>(midi.pitchBend) / 8192.0f;
+    const float p = modCc[kCcPitchBend];
     return p >= 0 ? p * region.bendUp : -p * region.bendDown;
 }
 
 MixParams Synth::mixParams() const noexcept
 {
     MixParams mix;
-    mix.control.cc = midi.cc.data();
+    mix.control.cc = modCc.data();
     mix.control.aftertouch = static_cast<float>(midi.channelPressure) / 127.0f;
     if (!instrument)
         return mix;
     mix.control.curves = &instrument->curves;
     if (!instrument->fileUsesCc7)
-        mix.gain *= midi.cc[7] * midi.cc[7];
+        mix.gain *= modCc[7] * modCc[7];
     if (!instrument->fileUsesCc11)
-        mix.gain *= midi.cc[11] * midi.cc[11];
+        mix.gain *= modCc[11] * modCc[11];
     if (!instrument->fileUsesCc10)
-        mix.panOffset = (2.0f * midi.cc[10] - 1.0f) * 100.0f;
+        mix.panOffset = (2.0f * modCc[10] - 1.0f) * 100.0f;
     return mix;
 }
 
@@ -415,6 +411,7 @@ void Synth::startVoice(const Region& region, int key, int velocity, float extraG
     if (fx.delayRandom > 0)
         delay += fx.delayRandom * random.uniform();
     s.control = mixParams().control;
+    s.control.cc = midi.cc.data(); // what the note starts with: the controllers' latest events
     s.control.note = midi.noteSources.values();
     if (!fx.mod.delayCc.empty())
         delay = std::clamp(delay + fx.mod.delaySeconds(s.control), 0.0f, 100.0f);
@@ -433,13 +430,14 @@ void Synth::startVoice(const Region& region, int key, int velocity, float extraG
     v->start(s);
 }
 
-void Synth::renderSpan(float* left, float* right, int frames, bool endsBlock) noexcept
+void Synth::renderSpan(float* left, float* right, int frames, const MixParams& glides) noexcept
 {
     const VoiceScratch scratch{scratchLeft.data(), scratchRight.data(), scratchEnvelope.data()};
     while (frames > 0) {
-        const int n = std::min(frames, maxBlock);
+        const int n = std::min(frames, maxBlock); // (all of them while a bend glides)
         MixParams mix = mixParams();
-        mix.endsBlock = endsBlock && n == frames;
+        mix.bend = glides.bend;
+        mix.endsBlock = glides.endsBlock && n == frames;
         for (Voice& v : voices)
             if (!v.isFree())
                 v.render(left, right, n, scratch, mix);
@@ -447,6 +445,23 @@ void Synth::renderSpan(float* left, float* right, int frames, bool endsBlock) no
         right += n;
         frames -= n;
         frameClock += static_cast<uint64_t>(n);
+    }
+}
+
+void Synth::renderGliding(float* left, float* right, int from, int to, int frames) noexcept
+{
+    // While controllers glide, the voices take them in short pieces, each ending at its value.
+    constexpr int kPiece = 32;
+    while (from < to) {
+        const int n = std::min(to - from, ramps.active() ? std::min(kPiece, maxBlock) : kMaxBlockSize);
+        MixParams glides;
+        glides.endsBlock = from + n == frames;
+        auto& bend = glides.bend;
+        if (!ramps.glide(kCcPitchBend, from, from + n, bend.from, bend.to, bend.start, bend.end))
+            bend.from = bend.to = modCc[kCcPitchBend];
+        ramps.valuesAt(from + n, modCc.data());
+        renderSpan(left + from, right + from, n, glides);
+        from += n;
     }
 }
 
@@ -463,27 +478,31 @@ void Synth::renderBlock(float** buffers, size_t frames, int numOutputs) noexcept
     }
 
     events.prepare(frames);
+    ramps.begin(events, modCc.data());
     size_t index = 0;
     size_t pos = 0;
     while (pos < frames) {
-        while (index < events.size() && static_cast<size_t>(events[index].delay) <= pos)
-            handle(events[index++]);
-        const size_t next = index < events.size() ? static_cast<size_t>(events[index].delay) : frames;
-        size_t span = next - pos;
-        if (left != nullptr && right != nullptr) {
-            while (span > 0) {
-                const int n = static_cast<int>(std::min<size_t>(span, static_cast<size_t>(kMaxBlockSize)));
-                renderSpan(left + pos, right + pos, n, pos + static_cast<size_t>(n) == frames);
-                pos += static_cast<size_t>(n);
-                span -= static_cast<size_t>(n);
-            }
-        } else {
-            frameClock += span;
-            pos = next;
+        const size_t firstHandled = index;
+        while (index < events.size() && static_cast<size_t>(events[index].delay) <= pos) {
+            handle(events[index]);
+            ramps.handled(events, index++);
         }
+        if (index != firstHandled) {
+            modCc = midi.cc;
+            ramps.valuesAt(static_cast<int>(pos), modCc.data());
+        }
+        const size_t next = index < events.size() ? static_cast<size_t>(events[index].delay) : frames;
+        if (left != nullptr && right != nullptr)
+            renderGliding(left, right, static_cast<int>(pos), static_cast<int>(next), static_cast<int>(frames));
+        else
+            frameClock += next - pos;
+        pos = next;
     }
+    const size_t firstHandled = index;
     while (index < events.size())
         handle(events[index++]);
+    if (index != firstHandled)
+        modCc = midi.cc;
     events.clear();
 }
 

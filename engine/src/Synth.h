@@ -2,6 +2,7 @@
 // the voice pool together, and mixes the voices.
 #pragma once
 
+#include "ControllerRamps.h"
 #include "EventQueue.h"
 #include "Instrument.h"
 #include "MidiState.h"
@@ -84,8 +85,10 @@ private:
     // `velocityGain` false: the velocity moves its tracking targets but not the level.
     void startVoice(const Region& region, int key, int velocity, float extraGainDb, bool velocityGain = true) noexcept;
     void releaseHeldByPedal() noexcept;
-    // `endsBlock`: the span's end is the end of the render call.
-    void renderSpan(float* left, float* right, int frames, bool endsBlock) noexcept;
+    // Renders frames [from, to) of a block of `frames`, the controllers gliding toward their next events.
+    void renderGliding(float* left, float* right, int from, int to, int frames) noexcept;
+    // `glides`: the bend's glide, where the frames start in the block, whether they end it.
+    void renderSpan(float* left, float* right, int frames, const MixParams& glides) noexcept;
     float bendCents(const Region& region) const noexcept;
     MixParams mixParams() const noexcept;
     void resetControllers() noexcept;
@@ -106,6 +109,10 @@ private:
     EventQueue events;
     std::vector<float> scratchLeft, scratchRight, scratchEnvelope;
     MidiState midi;
+    // What the voices' modulation reads: the controllers of `midi`, those that glide toward an
+    // event of the block at their value of the moment.
+    std::array<float, kNumControllers> modCc = defaultControllers();
+    ControllerRamps ramps;
     uint64_t frameClock = 0;
     int pedalCc = 64;       // sustain_cc
     float pedalLo = 0.5f / 127.0f; // sustain_lo: the pedal is down at or above it

@@ -146,6 +146,7 @@ void Voice::start(const VoiceStart& s) noexcept
     Random fallback;
     fx.start(reg->fx, s.key, s.velocity, s.control, s.random ? *s.random : fallback);
     modCents = 0;
+    modEndCents = fx.startPitchCents();
 
     pitchCents = reg->pitchKeytrack * static_cast<float>(s.key - reg->pitchKeycenter) + reg->rootCents +
                  100.0f * static_cast<float>(reg->transpose) + reg->tune + fx.staticPitchCents();
@@ -191,12 +192,6 @@ void Voice::kill() noexcept
     pedalHeld = false;
     reg = nullptr;
     data = nullptr;
-}
-
-void Voice::setBend(float cents) noexcept
-{
-    bendCents = cents;
-    updateIncrement();
 }
 
 void Voice::updateIncrement() noexcept
@@ -421,13 +416,27 @@ void Voice::render(float* left, float* right, int count, const VoiceScratch& scr
     }
     if (reg->fx.mod.ampegDynamic && !reg->ampeg.cc.empty() && !fading)
         envelope.update(reg->ampeg, noteVelocity, fxRate, fx.withNote(mix.control));
+    // The bend glides from its value at the first frame to the one at the last: each stretch
+    // plays at the bend of its middle, so the read position comes out where the glide puts it.
+    const float glideFrom = bendCentsOf(mix.bend.from), glideTo = bendCentsOf(mix.bend.to);
+    const float bendFrom = glideFrom + (glideTo - glideFrom) * mix.bend.start;
+    const float bendTo = glideFrom + (glideTo - glideFrom) * mix.bend.end;
     if (!fx.modulates()) {
+        const float bend = 0.5f * (bendFrom + bendTo);
+        if (bend != bendCents) {
+            bendCents = bend;
+            updateIncrement();
+        }
         renderChunk(left, right, count, scratch, mix);
     } else {
         // Modulated voices move pitch, cutoff and gains once per short chunk.
+        const float bendStep = (bendTo - bendFrom) / static_cast<float>(count);
         for (int done = 0; done < count && active;) {
             const int n = std::min(count - done, VoiceFx::kChunk);
-            modCents = fx.beginChunk(mix.control, n);
+            const float end = fx.beginChunk(mix.control, n);
+            modCents = 0.5f * (modEndCents + end);
+            modEndCents = end;
+            bendCents = bendFrom + bendStep * (static_cast<float>(done) + 0.5f * static_cast<float>(n));
             updateIncrement();
             renderChunk(left + done, right + done, n, scratch, mix);
             done += n;

@@ -17,6 +17,11 @@ struct MixParams {
     float panOffset = 0.0f; // CC10 link, in percent
     ControlState control;   // for the regions' own controller, pressure and modulation targets
     bool endsBlock = false; // the span ends the render call (where voices released in their delay stop)
+    // The bend's glide over the frames rendered: the wheel values (-1..1) at its two ends and the
+    // fractions of it at the first frame and past the last. A bend glides linearly in cents.
+    struct {
+        float from = 0, to = 0, start = 1, end = 1;
+    } bend;
 };
 
 // Scratch buffers lent by the synth for one render call; each holds at least the largest chunk.
@@ -54,7 +59,6 @@ public:
     void fadeOut(float seconds, float rate) noexcept;
     // Stops at once.
     void kill() noexcept;
-    void setBend(float cents) noexcept;
     // Adds `count` frames into left/right.
     void render(float* left, float* right, int count, const VoiceScratch& scratch, const MixParams& mix) noexcept;
 
@@ -86,6 +90,8 @@ private:
     // (a stereo source whose width pass applies them). The pan law costs two sines and cosines:
     // the result is kept for as long as its inputs hold.
     void targetGains(const MixParams& mix, bool panApart, float& left, float& right, float (&pan)[2]) noexcept;
+    // The bend of a normalised wheel value (-1..1) in cents, through the region's ranges.
+    float bendCentsOf(float wheel) const noexcept { return wheel >= 0 ? wheel * reg->bendUp : -wheel * reg->bendDown; }
 
     bool active = false;
     bool released = false;
@@ -107,7 +113,8 @@ private:
     double rateRatio = 1;
     float pitchCents = 0; // without bend
     float bendCents = 0;
-    float modCents = 0;   // pitch envelope, LFO and controllers, per chunk
+    float modCents = 0;   // pitch envelope, LFO and controllers, per chunk: the mean of its ends
+    float modEndCents = 0; // the same at the last chunk's end
     const SincInterpolator* sinc = nullptr;
     bool loopWrapped = false; // taps before the loop start come from the loop end once it has wrapped
     VoiceFx fx;

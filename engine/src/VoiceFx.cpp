@@ -33,22 +33,6 @@ void VoiceFx::prepare(double sampleRate) noexcept
     pitchlfo_.prepare(sampleRate_);
     fillfo_.prepare(sampleRate_);
     mod_.prepare(sampleRate_);
-    for (const auto& smoothed : smoothersWith(Targets{}))
-        smoothed.first->setTime(kControllerSmoothSeconds, sampleRate_);
-}
-
-std::array<std::pair<Smoother*, float>, 10> VoiceFx::smoothersWith(const Targets& t) noexcept
-{
-    return {{{&gainDb_, t.gainDb},
-             {&amplitude_, t.amplitude},
-             {&pan_, t.pan},
-             {&width_, t.width},
-             {&position_, t.position},
-             {&tune_, t.tune},
-             {&cutoffCents_, t.cutoff},
-             {&amplfoDepth_, t.amplfoDepth},
-             {&pitchlfoDepth_, t.pitchlfoDepth},
-             {&fillfoDepth_, t.fillfoDepth}}};
 }
 
 VoiceFx::Targets VoiceFx::targets(const ControlState& control) const noexcept
@@ -86,6 +70,7 @@ void VoiceFx::start(const RegionFx& fx, int key, int velocity, const ControlStat
     staticGainDb_ = std::min(staticGainDb_, kMaxStaticGainDb);
     staticPitchCents_ = fx.pitchRandom > 0 ? fx.pitchRandom * random.uniform() : 0.0f;
     staticPitchCents_ += fx.mod.notePitch(velocity);
+    startPitchCents_ = 0;
     if (!fx.modulates()) return;
 
     const float rate = static_cast<float>(sampleRate_);
@@ -98,14 +83,14 @@ void VoiceFx::start(const RegionFx& fx, int key, int velocity, const ControlStat
     fillfo_.start(lfoFrequency(fx.fillfo, control), fx.fillfo.delay, fx.fillfo.fade);
     mod_.start(fx.mod, control);
 
-    for (const auto& [smoother, target] : smoothersWith(targets(control)))
-        smoother->reset(target);
+    now_ = targets(control);
 
     // Every LFO starts at phase 0 and the envelopes start at their start level.
     const VoiceMod::Output lfos = mod_.peek(control);
     lfoPan_ = lfos.pan;
     egWidth_ = lfos.width;
     egFilter_ = lfos;
+    startPitchCents_ = now_.tune + lfos.pitch + (fx.pitcheg.used() ? pitchegDepth_ * fx.pitcheg.eg.start / 100.0f : 0.0f);
     gainStart_ = gainEnd_ = limitedGain(levelAt(0.0f) * dbToGain(lfos.volumeDb) * lfos.amplitude);
     filter_.setType(fx.filType);
     filter_.reset();
@@ -136,7 +121,7 @@ void VoiceFx::release() noexcept
 
 float VoiceFx::levelAt(float lfoValue) const noexcept
 {
-    return dbToGain(gainDb_.current() + amplfoDepth_.current() * lfoValue) * amplitude_.current();
+    return dbToGain(now_.gainDb + now_.amplfoDepth * lfoValue) * now_.amplitude;
 }
 
 void VoiceFx::computeCutoff(float egValue, float lfoValue, float extraCents) noexcept
@@ -144,18 +129,9 @@ void VoiceFx::computeCutoff(float egValue, float lfoValue, float extraCents) noe
     const RegionFx& fx = *fx_;
     if (!fx.hasFilter()) return;
     const float cents = fx.filKeytrack * static_cast<float>(key_ - fx.filKeycenter) + fx.filVeltrack * velocity_ +
-                        filegDepth_ * egValue + fillfoDepth_.current() * lfoValue + cutoffCents_.current() + extraCents;
+                        filegDepth_ * egValue + now_.fillfoDepth * lfoValue + now_.cutoff + extraCents;
     cutoffHz_ = static_cast<double>(fx.cutoff) * std::exp2(static_cast<double>(cents) / 1200.0);
     filter_.setParameters(cutoffHz_, fx.resonance + egFilter_.resonance);
-}
-
-void VoiceFx::applyTargets(const Targets& t, int frames) noexcept
-{
-    const auto n = static_cast<std::size_t>(frames);
-    for (const auto& [smoother, target] : smoothersWith(t)) {
-        smoother->setTarget(target);
-        smoother->advance(n);
-    }
 }
 
 float VoiceFx::beginChunk(const ControlState& current, int frames) noexcept
@@ -165,20 +141,20 @@ float VoiceFx::beginChunk(const ControlState& current, int frames) noexcept
     const RegionFx& fx = *fx_;
     const auto n = static_cast<std::size_t>(frames);
     const ControlState control = withNote(current);
-    applyTargets(targets(control), frames);
+    now_ = targets(control);
     const VoiceMod::Output lfos = mod_.advance(control, frames);
     lfoPan_ = lfos.pan;
     egWidth_ = lfos.width;
     egFilter_ = lfos;
 
-    float pitch = tune_.current() + lfos.pitch;
+    float pitch = now_.tune + lfos.pitch;
     if (fx.pitcheg.used()) {
         pitcheg_.process(scratch_, frames);
         pitch += pitchegDepth_ * scratch_[frames - 1];
     }
     if (fx.pitchlfo.used()) {
         pitchlfo_.setFrequency(lfoFrequency(fx.pitchlfo, control));
-        pitch += pitchlfoDepth_.current() * pitchlfo_.advance(n);
+        pitch += now_.pitchlfoDepth * pitchlfo_.advance(n);
     }
 
     if (fx.hasFilter()) {

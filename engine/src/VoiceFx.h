@@ -7,7 +7,6 @@
 #include "Lfo.h"
 #include "Random.h"
 #include "RegionFx.h"
-#include "Smoother.h"
 #include "VoiceMod.h"
 
 #include <array>
@@ -18,10 +17,10 @@ namespace plinth::engine {
 // Audio thread; one per voice of the synth's preallocated pool, borrowing its region's settings
 // while the voice plays. Works at control rate on chunks of at most kChunk frames: pitch and
 // cutoff move once per chunk (the filter glides its coefficients), gains ramp linearly.
+// Controller targets follow their controllers as they stand at each chunk's end.
 class VoiceFx {
 public:
     static constexpr int kChunk = 64;
-    static constexpr double kControllerSmoothSeconds = 0.01;
 
     void prepare(double sampleRate) noexcept;
     // [note start] Draws the random offsets and sets every target from the current controllers.
@@ -33,6 +32,8 @@ public:
     // Fixed at note start: amp_keytrack and amp_random in dB, pitch_random in cents.
     float staticGainDb() const noexcept { return staticGainDb_; }
     float staticPitchCents() const noexcept { return staticPitchCents_; }
+    // The pitch offset in cents that beginChunk() would answer at the note's first frame.
+    float startPitchCents() const noexcept { return startPitchCents_; }
 
     // Per chunk of `frames` <= kChunk, in this order. Answers the pitch offset in cents for the chunk.
     float beginChunk(const ControlState& control, int frames) noexcept;
@@ -41,11 +42,11 @@ public:
     // Multiplies the chunk's gain ramp into `gain`.
     void applyGain(float* gain, int frames) const noexcept;
     // pan_onccN and the numbered LFOs' pan, in percent.
-    float panOffset() const noexcept { return modulates() ? pan_.current() + lfoPan_ : 0.0f; }
+    float panOffset() const noexcept { return modulates() ? now_.pan + lfoPan_ : 0.0f; }
     // position_onccN offset in percent.
-    float positionOffset() const noexcept { return modulates() ? position_.current() : 0.0f; }
+    float positionOffset() const noexcept { return modulates() ? now_.position : 0.0f; }
     // width_onccN and the flex envelopes' width, in percent.
-    float widthOffset() const noexcept { return modulates() ? width_.current() + egWidth_ : 0.0f; }
+    float widthOffset() const noexcept { return modulates() ? now_.width + egWidth_ : 0.0f; }
     // A flex envelope stands in for the amplitude envelope: its level is in the chunk's gain.
     bool replacesEnvelope() const noexcept { return flexAmpeg_; }
     // That envelope has run past its last point.
@@ -68,9 +69,6 @@ private:
         float amplfoDepth = 0, pitchlfoDepth = 0, fillfoDepth = 0;
     };
     Targets targets(const ControlState& control) const noexcept;
-    void applyTargets(const Targets& t, int frames) noexcept;
-    // Each controller smoother with the value it follows in `t`.
-    std::array<std::pair<Smoother*, float>, 10> smoothersWith(const Targets& t) noexcept;
     float levelAt(float lfoValue) const noexcept;
     void computeCutoff(float egValue, float lfoValue, float extraCents = 0.0f) noexcept;
     void computeCutoff2(const ControlState& control) noexcept; // with egFilter_'s second filter offsets
@@ -80,15 +78,14 @@ private:
     bool modulates_ = false, flexAmpeg_ = false; // the region's, kept at note start
     int key_ = 60;
     float velocity_ = 1.0f;  // 0..1
-    float staticGainDb_ = 0, staticPitchCents_ = 0;
+    float staticGainDb_ = 0, staticPitchCents_ = 0, startPitchCents_ = 0;
     float filegDepth_ = 0, pitchegDepth_ = 0;
     double cutoffHz_ = 0;
 
     Filter filter_, filter2_;
     Envelope fileg_, pitcheg_;
     Lfo amplfo_, pitchlfo_, fillfo_;
-    Smoother gainDb_, amplitude_, pan_, width_, position_, tune_, cutoffCents_;
-    Smoother amplfoDepth_, pitchlfoDepth_, fillfoDepth_;
+    Targets now_;  // the controller targets at the current chunk's end
     VoiceMod mod_;
     float lfoPan_ = 0;  // numbered LFOs' and flex envelopes' pan in percent
     float egWidth_ = 0; // flex envelopes' width in percent

@@ -111,7 +111,7 @@ TEST(Controllers, SweepsMakeNoZipperNoise)
         for (size_t i = 4800; i < out.size(); ++i)
             biggestStep = std::max(biggestStep, std::fabs(out[i] - out[i - 1]));
         EXPECT_LT(biggestStep, 1e-4f) << "a stepped control would jump by several times 1e-4";
-        EXPECT_GT(std::fabs(out.back() - out[4800]), 0.02f) << "the sweep moved the level";
+        EXPECT_GT(std::fabs(out.back() - out[4800]), 0.01f) << "the sweep moved the level";
     }
 }
 

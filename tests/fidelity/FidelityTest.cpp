@@ -245,7 +245,7 @@ const std::vector<Instrument>& instruments()
         // gaps in some runs (correlation 0.98).
         {"testdata/ganjo/ganjo.sfz", Compare::Full, "sfizz's streaming falls behind in some runs", {"controls"}},
         {"testdata/dim-cabasa/Dim Cabasa.sfz", Compare::LevelOnly, nullptr, {"repeat-69-70"}},
-        {"demo/plinth-demo.sfz", Compare::Full, "in the controls song the right channel correlates 0.988 to 0.998"},
+        {"demo/plinth-demo.sfz"},
         {"testdata/sfizz-tests/case_insensitive.sfz"},
         {"testdata/sfizz-tests/channels.sfz"},
         {"testdata/sfizz-tests/default_path.sfz"},

@@ -127,8 +127,8 @@ TEST_F(FxFixture, PitchModulationSumsEnvelopeLfoAndTune)
     }
 }
 
-// A controller jump reaches the gain as a smooth ramp over about 10 ms, never as a step.
-TEST_F(FxFixture, ControllerGainChangesAreSmoothed)
+// A controller jump reaches the gain as a linear ramp across the next chunk, never as a step.
+TEST_F(FxFixture, ControllerGainChangesRampAcrossAChunk)
 {
     const RegionFx fx = parse({{"gain_cc1", "-20"}, {"amplitude_oncc2", "100"}});
     cc[1] = 0;
@@ -147,11 +147,12 @@ TEST_F(FxFixture, ControllerGainChangesAreSmoothed)
     render(10);
     EXPECT_NEAR(gain.back(), 1.0f, 1e-5f);
     cc[1] = 1;
-    render(80);
-    EXPECT_NEAR(gain.back(), 0.1f, 1e-3f);
+    render(1);
+    EXPECT_NEAR(gain.back(), 0.1f, 1e-5f) << "the new level at the chunk's end";
+    EXPECT_NEAR(gain[gain.size() - 33], 0.55f, 0.02f) << "half way in the chunk's middle";
     float biggestStep = 0;
     for (std::size_t i = 1; i < gain.size(); ++i) biggestStep = std::max(biggestStep, std::fabs(gain[i] - gain[i - 1]));
-    EXPECT_LT(biggestStep, 0.005f) << "a step of 0.9 spread over hundreds of samples";
+    EXPECT_LT(biggestStep, 0.9f / VoiceFx::kChunk + 1e-4f) << "a step of 0.9 spread over the chunk";
 
     cc[2] = 0.5f;
     render(80);
