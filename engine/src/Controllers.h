@@ -41,6 +41,9 @@ struct CcAmount {
     int cc = 0;
     float amount = 0;
     int curve = 0;
+    float smooth = 0; // `_smoothccN`: ms of glide toward each new value
+    float step = 0;   // `_stepccN`: the contribution moves in whole steps of this size (positive amounts)
+    int slot = -1;    // the voice smoother that glides it, -1 for none (set at load)
 };
 
 // Controller values a voice reads: `cc` holds kNumControllers values (0..1, bipolar ones -1..1),
@@ -66,17 +69,45 @@ inline float controllerValue(const ControlState& s, int cc) noexcept
 
 // The controller's value through the amount's curve. Values pass unchanged through the linear
 // curve 0, so bipolar and unbounded sources (bend, key delta) keep their sign and size.
-inline float curvedValue(const ControlState& s, const CcAmount& c) noexcept
+inline float curvedValue(const ControlState& s, const CcAmount& c, float v) noexcept
 {
-    const float v = controllerValue(s, c.cc);
     if (!s.curves || s.curves->isIdentity(c.curve)) return v;
     return s.curves->get(c.curve).eval(v);
+}
+
+inline float curvedValue(const ControlState& s, const CcAmount& c) noexcept
+{
+    return curvedValue(s, c, controllerValue(s, c.cc));
+}
+
+// One controller's contribution to its target: amount times the curved value, in whole steps
+// when it has a step (the reference engine steps positive amounts only).
+inline float ccContribution(const ControlState& s, const CcAmount& c) noexcept
+{
+    const float v = c.amount * curvedValue(s, c);
+    return c.step > 0 && c.amount > 0 ? std::floor(v / c.step) * c.step : v;
+}
+
+// The mean of a value moving linearly from v0 to v1 and taken in whole steps of `step` (> 0):
+// rounded down, or toward 0 when `towardZero`.
+inline float steppedMean(float v0, float v1, float step, bool towardZero) noexcept
+{
+    // An antiderivative of the stepped value: the steps below x, then the part step above them.
+    auto integral = [step, towardZero](float x) {
+        const float v = towardZero ? std::fabs(x) : x;
+        const float n = std::floor(v / step);
+        return step * step * n * (n - 1.0f) * 0.5f + n * step * (v - n * step);
+    };
+    auto stepped = [step, towardZero](float x) { return (towardZero ? std::trunc(x / step) : std::floor(x / step)) * step; };
+    if (std::fabs(v1 - v0) < 1e-3f * step)
+        return stepped(0.5f * (v0 + v1));
+    return (integral(v1) - integral(v0)) / (v1 - v0);
 }
 
 inline float ccSum(const std::vector<CcAmount>& list, const ControlState& s) noexcept
 {
     float sum = 0;
-    for (const CcAmount& c : list) sum += c.amount * curvedValue(s, c);
+    for (const CcAmount& c : list) sum += ccContribution(s, c);
     return sum;
 }
 

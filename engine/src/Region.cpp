@@ -105,6 +105,8 @@ bool Region::applyOpcode(const std::string& name, const std::string& value)
     else if (name == "tune" || name == "pitch") tune = std::clamp(parseFloatValue(value, 0.0f), -9600.0f, 9600.0f);
     else if (name == "bend_up" || name == "bendup") bendUp = std::clamp(parseFloatValue(value, 200.0f), -9600.0f, 9600.0f);
     else if (name == "bend_down" || name == "benddown") bendDown = std::clamp(parseFloatValue(value, -200.0f), -9600.0f, 9600.0f);
+    else if (name == "bend_smooth") bendSmooth = std::clamp(parseFloatValue(value, 0.0f), 0.0f, 10000.0f);
+    else if (name == "bend_step" || name == "bendstep") bendStep = std::clamp(parseFloatValue(value, 1.0f), 1.0f, 1200.0f);
     else if (name == "offset") offset = std::max<long long>(0, parseInt64Value(value, 0));
     else if (name == "end") {
         end = parseInt64Value(value, -1);

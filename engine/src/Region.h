@@ -45,6 +45,8 @@ struct Region {
     int transpose = 0;
     float tune = 0;
     float bendUp = 200, bendDown = -200;
+    float bendSmooth = 0; // ms of glide toward each new bend
+    float bendStep = 1;   // cents; the bend moves in whole steps of it when above 1
     float rootCents = 0; // a tone generator sounds its key centre's pitch: cents above key 60, set by finalize
 
     // Playback, in frames of the sample

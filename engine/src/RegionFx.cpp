@@ -75,6 +75,46 @@ bool applyLfo(LfoParams& p, std::string_view rest, const std::string& value, flo
     return true;
 }
 
+// The targets that follow their controllers while a note plays, with their `_smoothccN` and
+// `_stepccN` spellings (an empty name: none). The reference engine steps no volume: its
+// `volume_stepccN` is taken and left without effect.
+struct ShapedTarget {
+    std::string_view smooth[2], step[2];
+    bool steps;
+    std::vector<CcAmount>& (*list)(RegionFx&);
+};
+const ShapedTarget kShapedTargets[] = {
+    {{"volume_smoothcc", "gain_smoothcc"}, {"volume_stepcc", "gain_stepcc"}, false, [](RegionFx& f) -> auto& { return f.gainCc; }},
+    {{"amplitude_smoothcc", ""}, {"amplitude_stepcc", ""}, true, [](RegionFx& f) -> auto& { return f.amplitudeCc; }},
+    {{"pan_smoothcc", ""}, {"pan_stepcc", ""}, true, [](RegionFx& f) -> auto& { return f.panCc; }},
+    {{"width_smoothcc", ""}, {"width_stepcc", ""}, true, [](RegionFx& f) -> auto& { return f.widthCc; }},
+    {{"position_smoothcc", ""}, {"", ""}, true, [](RegionFx& f) -> auto& { return f.positionCc; }},
+    {{"tune_smoothcc", "pitch_smoothcc"}, {"tune_stepcc", "pitch_stepcc"}, true, [](RegionFx& f) -> auto& { return f.tuneCc; }},
+    {{"cutoff_smoothcc", ""}, {"cutoff_stepcc", ""}, true, [](RegionFx& f) -> auto& { return f.cutoffCc; }},
+    {{"cutoff2_smoothcc", ""}, {"", ""}, true, [](RegionFx& f) -> auto& { return f.mod.fil2.cutoffCc; }},
+    {{"amplfo_depth_smoothcc", ""}, {"", ""}, true, [](RegionFx& f) -> auto& { return f.amplfo.depthCc; }},
+    {{"pitchlfo_depth_smoothcc", ""}, {"", ""}, true, [](RegionFx& f) -> auto& { return f.pitchlfo.depthCc; }},
+    {{"fillfo_depth_smoothcc", ""}, {"", ""}, true, [](RegionFx& f) -> auto& { return f.fillfo.depthCc; }},
+};
+
+bool applyShaping(RegionFx& fx, std::string_view name, const std::string& value)
+{
+    int cc = 0;
+    for (const ShapedTarget& t : kShapedTargets) {
+        for (std::string_view prefix : t.smooth)
+            if (!prefix.empty() && ccOpcode(name, {prefix}, cc)) {
+                entryFor(t.list(fx), cc).smooth = clampedFloat(value, 0.0f, 0.0f, 10000.0f);
+                return true;
+            }
+        for (std::string_view prefix : t.step)
+            if (!prefix.empty() && ccOpcode(name, {prefix}, cc)) {
+                if (t.steps) entryFor(t.list(fx), cc).step = clampedFloat(value, 0.0f, 0.0f, 1.0e6f);
+                return true;
+            }
+    }
+    return false;
+}
+
 bool hasPrefix(std::string_view name, std::string_view prefix, std::string_view& rest)
 {
     if (name.substr(0, prefix.size()) != prefix) return false;
@@ -135,6 +175,11 @@ void RegionFx::finalize() noexcept
         for (auto* list : {&lfo.freqCc, &lfo.volume.cc, &lfo.amplitude.cc, &lfo.pan.cc, &lfo.pitch.cc, &lfo.cutoff.cc})
             dropEmpty(*list);
     finalizeFlexEgs(mod.flexEgs, mod.flexAmpeg);
+    // The glides a voice runs, one smoother each.
+    smoothedCount = 0;
+    for (const ShapedTarget& t : kShapedTargets)
+        for (CcAmount& c : t.list(*this))
+            c.slot = c.smooth > 0 && smoothedCount < kMaxSmoothed ? smoothedCount++ : -1;
 }
 
 bool RegionFx::applyOpcode(const std::string& name, const std::string& value)
@@ -192,6 +237,7 @@ bool RegionFx::applyOpcode(const std::string& name, const std::string& value)
                            200.0f)) {}
     else if (applyCcTarget(name, value, {"amp_veltrack_cc", "amp_veltrack_oncc"}, {"amp_veltrack_curvecc"},
                            ampVeltrackCc, -200.0f, 200.0f)) {}
+    else if (applyShaping(*this, name, value)) {}
     else if (name == "global_volume") globalVolume = clampedFloat(value, 0.0f, -144.0f, 48.0f);
     else if (name == "master_volume") masterVolume = clampedFloat(value, 0.0f, -144.0f, 48.0f);
     else if (name == "group_volume") groupVolume = clampedFloat(value, 0.0f, -144.0f, 48.0f);

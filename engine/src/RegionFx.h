@@ -95,6 +95,11 @@ struct RegionFx {
     // Crossfades, numbered LFOs, pedal, controller offsets, program range
     RegionMod mod;
 
+    // Controller entries with a `_smoothccN` glide: each has a slot below smoothedCount (set by
+    // finalize); further ones follow their controllers unsmoothed.
+    static constexpr int kMaxSmoothed = 8;
+    int smoothedCount = 0;
+
     bool hasFilter() const noexcept { return cutoff >= 0 && filTypeKnown; }
     // True when the voice needs per-chunk modulation work.
     bool modulates() const noexcept

@@ -193,8 +193,6 @@ bool RegionMod::applyOpcode(const std::string& name, const std::string& value)
     return true;
 }
 
-float RegionMod::fil2Cents(const ControlState& control) const noexcept { return ccSum(fil2.cutoffCc, control); }
-
 float RegionMod::delaySeconds(const ControlState& control) const noexcept { return ccSum(delayCc, control); }
 
 float RegionMod::offsetFrames(const ControlState& control) const noexcept { return ccSum(offsetCc, control); }

@@ -106,8 +106,6 @@ struct RegionMod {
     {
         return !ccCrossfades.empty() || !lfos.empty() || !flexEgs.empty() || fil2.active();
     }
-    // The second filter's cutoff offset in cents from the controllers.
-    float fil2Cents(const ControlState& control) const noexcept;
 
     // Applies one opcode of this set; false when `name` is not one of them.
     bool applyOpcode(const std::string& name, const std::string& value);

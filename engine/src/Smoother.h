@@ -1,62 +1,74 @@
-// One-pole smoothing of a control value, so controller steps reach the audio without zipper noise.
+// Controller smoothing as the reference engine's `*_smoothccN` and `bend_smooth` do it: the
+// value looks at its input once every kStepFrames frames of the block and moves to each new
+// input in a straight line over a fixed time. After a block in which the input moved, the line
+// starts afresh from where the value stands at the next block's first step.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
-#include <cstddef>
 
 namespace plinth::engine {
 
-// Audio thread; owned by whoever applies the value (a voice). Plain value type.
+// Audio thread; owned by the voice whose target it smooths. Plain value type.
 class Smoother {
 public:
-    // Sets the time constant; 0 s makes the value follow its target at once.
-    void setTime(double seconds, double sampleRate) noexcept
+    static constexpr int kStepFrames = 16;
+
+    // The glide's length; 0 ms follows the input at once.
+    void setTime(float milliseconds, double sampleRate) noexcept
     {
-        coefficient_ = (seconds > 0.0 && sampleRate > 0.0)
-                           ? static_cast<float>(1.0 - std::exp(-1.0 / (seconds * sampleRate)))
-                           : 1.0f;
+        steps_ = std::max(0, static_cast<int>(std::lround(milliseconds * 0.001 * sampleRate / kStepFrames)));
     }
     // Jumps to `value` with no glide.
-    void reset(float value) noexcept { current_ = target_ = value; }
-    void setTarget(float value) noexcept { target_ = value; }
-    float target() const noexcept { return target_; }
+    void reset(float value) noexcept
+    {
+        current_ = target_ = value;
+        left_ = 0;
+        restart_ = false;
+        sincePoint_ = 0;
+    }
     float current() const noexcept { return current_; }
-    bool settled() const noexcept { return current_ == target_; }
 
-    // Advances one sample and answers the new value.
-    float next() noexcept
+    // Advances over `frames` frames of a block from its frame `blockFrame`, the input standing at
+    // `input`; answers the value at the last frame.
+    float advance(float input, int frames, int blockFrame) noexcept
     {
-        const float diff = target_ - current_;
-        if (std::fabs(diff) <= kSnap * (std::fabs(target_) + kSnap)) current_ = target_;
-        else current_ += coefficient_ * diff;
-        return current_;
-    }
-
-    // Writes the next `frames` values into `out`.
-    void process(float* out, std::size_t frames) noexcept
-    {
-        if (settled()) {
-            for (std::size_t i = 0; i < frames; ++i) out[i] = current_;
-            return;
+        if (steps_ == 0 || frames <= 0) {
+            if (steps_ == 0)
+                reset(input);
+            return current_;
         }
-        for (std::size_t i = 0; i < frames; ++i) out[i] = next();
-    }
-
-    // Advances `frames` samples and answers the value reached (for control-rate use).
-    float advance(std::size_t frames) noexcept
-    {
-        if (settled() || frames == 0) return current_;
-        const float remain = std::pow(1.0f - coefficient_, static_cast<float>(frames));
-        current_ = target_ - (target_ - current_) * remain;
-        if (std::fabs(target_ - current_) <= kSnap * (std::fabs(target_) + kSnap)) current_ = target_;
-        return current_;
+        // The steps end at block frames 15, 31, ...: the first one of them in this stretch.
+        int k = (kStepFrames - 1) - blockFrame % kStepFrames;
+        int lastAt = -1; // the chunk's frame of its last step
+        for (; k < frames; k += kStepFrames) {
+            const bool blockStart = blockFrame + k == kStepFrames - 1;
+            if (input != target_ || (blockStart && restart_)) {
+                restart_ = input != target_ && !blockStart;
+                target_ = input;
+                left_ = steps_;
+                slope_ = (target_ - current_) / static_cast<float>(steps_);
+            } else if (blockStart) {
+                restart_ = false;
+            }
+            if (left_ > 0 && --left_ > 0)
+                current_ += slope_;
+            else
+                current_ = target_;
+            lastAt = k;
+        }
+        // Past the last step, the value lies on the line toward the next.
+        sincePoint_ = lastAt >= 0 ? frames - 1 - lastAt : sincePoint_ + frames;
+        const float beyond = static_cast<float>(std::min(sincePoint_, kStepFrames)) / kStepFrames;
+        return left_ > 0 ? current_ + slope_ * beyond : current_;
     }
 
 private:
-    static constexpr float kSnap = 1e-6f;  // relative distance at which the glide snaps onto the target
-    float coefficient_ = 1.0f;
-    float current_ = 0.0f;
-    float target_ = 0.0f;
+    int steps_ = 0;
+    int left_ = 0;          // steps still to go on the line
+    bool restart_ = false;  // the input moved during the block: start the line afresh at the next
+    int sincePoint_ = 0;    // frames since the last step
+    float current_ = 0, target_ = 0, slope_ = 0;
 };
 
-}  // namespace plinth::engine
+} // namespace plinth::engine

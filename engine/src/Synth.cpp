@@ -278,12 +278,6 @@ void Synth::resetControllers() noexcept
         releaseHeldByPedal();
 }
 
-float Synth::bendCents(const Region& region) const noexcept
-{
-    const float p = modCc[kCcPitchBend];
-    return p >= 0 ? p * region.bendUp : -p * region.bendDown;
-}
-
 MixParams Synth::mixParams() const noexcept
 {
     MixParams mix;
@@ -420,7 +414,7 @@ void Synth::startVoice(const Region& region, int key, int velocity, float extraG
         s.extraOffset = static_cast<int64_t>(fx.offsetRandom * random.uniform());
     if (!fx.mod.offsetCc.empty())
         s.extraOffset = std::max<int64_t>(0, s.extraOffset + static_cast<int64_t>(fx.mod.offsetFrames(s.control)));
-    s.bendCents = bendCents(region);
+    s.bendWheel = modCc[kCcPitchBend];
     s.baseGain = dbToGain(kGlobalVolumeDb + region.volume + extraGainDb) * (region.amplitude / 100.0f) *
                  startGain(region, velocity, velocityGain, s.control);
     s.baseGain *= fx.mod.noteGain(key, velocity);
@@ -433,11 +427,15 @@ void Synth::startVoice(const Region& region, int key, int velocity, float extraG
 void Synth::renderSpan(float* left, float* right, int frames, const MixParams& glides) noexcept
 {
     const VoiceScratch scratch{scratchLeft.data(), scratchRight.data(), scratchEnvelope.data()};
+    int blockFrame = glides.blockFrame;
     while (frames > 0) {
         const int n = std::min(frames, maxBlock); // (all of them while a bend glides)
         MixParams mix = mixParams();
         mix.bend = glides.bend;
         mix.endsBlock = glides.endsBlock && n == frames;
+        mix.blockFrame = blockFrame;
+        mix.glides = glides.glides;
+        blockFrame += n;
         for (Voice& v : voices)
             if (!v.isFree())
                 v.render(left, right, n, scratch, mix);
@@ -456,6 +454,8 @@ void Synth::renderGliding(float* left, float* right, int from, int to, int frame
         const int n = std::min(to - from, ramps.active() ? std::min(kPiece, maxBlock) : kMaxBlockSize);
         MixParams glides;
         glides.endsBlock = from + n == frames;
+        glides.blockFrame = from;
+        glides.glides = ramps.active() ? &ramps : nullptr;
         auto& bend = glides.bend;
         if (!ramps.glide(kCcPitchBend, from, from + n, bend.from, bend.to, bend.start, bend.end))
             bend.from = bend.to = modCc[kCcPitchBend];

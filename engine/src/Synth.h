@@ -89,7 +89,6 @@ private:
     void renderGliding(float* left, float* right, int from, int to, int frames) noexcept;
     // `glides`: the bend's glide, where the frames start in the block, whether they end it.
     void renderSpan(float* left, float* right, int frames, const MixParams& glides) noexcept;
-    float bendCents(const Region& region) const noexcept;
     MixParams mixParams() const noexcept;
     void resetControllers() noexcept;
 

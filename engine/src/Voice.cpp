@@ -150,7 +150,10 @@ void Voice::start(const VoiceStart& s) noexcept
 
     pitchCents = reg->pitchKeytrack * static_cast<float>(s.key - reg->pitchKeycenter) + reg->rootCents +
                  100.0f * static_cast<float>(reg->transpose) + reg->tune + fx.staticPitchCents();
-    bendCents = s.bendCents;
+    bendCents = steppedBend(bendCentsOf(s.bendWheel));
+    bendSmoother.setTime(reg->bendSmooth, s.sampleRate);
+    bendSmoother.reset(bendCents);
+    bendEndCents = bendCents;
     updateIncrement();
     data = data->forStep(increment); // a generator's table with the harmonics this pitch can carry
     const ControlState control = fx.withNote(s.control);
@@ -402,12 +405,14 @@ void Voice::render(float* left, float* right, int count, const VoiceScratch& scr
 {
     if (!active || count <= 0)
         return;
+    int blockFrame = mix.blockFrame;
     if (delayLeft > 0) {
         const int wait = std::min(delayLeft, count);
         delayLeft -= wait;
         left += wait;
         right += wait;
         count -= wait;
+        blockFrame += wait;
         if (count == 0) {
             if (endsWithBlock && mix.endsBlock)
                 kill();
@@ -418,32 +423,50 @@ void Voice::render(float* left, float* right, int count, const VoiceScratch& scr
         envelope.update(reg->ampeg, noteVelocity, fxRate, fx.withNote(mix.control));
     // The bend glides from its value at the first frame to the one at the last: each stretch
     // plays at the bend of its middle, so the read position comes out where the glide puts it.
-    const float glideFrom = bendCentsOf(mix.bend.from), glideTo = bendCentsOf(mix.bend.to);
-    const float bendFrom = glideFrom + (glideTo - glideFrom) * mix.bend.start;
-    const float bendTo = glideFrom + (glideTo - glideFrom) * mix.bend.end;
-    if (!fx.modulates()) {
-        const float bend = 0.5f * (bendFrom + bendTo);
+    // A stepped bend glides between its stepped ends, in steps.
+    const float glideFrom = steppedBend(bendCentsOf(mix.bend.from)), glideTo = steppedBend(bendCentsOf(mix.bend.to));
+    if (!fx.modulates() && reg->bendSmooth <= 0.0f) {
+        const float bend = meanBend(glideFrom + (glideTo - glideFrom) * mix.bend.start,
+                                    glideFrom + (glideTo - glideFrom) * mix.bend.end, glideFrom);
         if (bend != bendCents) {
             bendCents = bend;
             updateIncrement();
         }
         renderChunk(left, right, count, scratch, mix);
     } else {
-        // Modulated voices move pitch, cutoff and gains once per short chunk.
-        const float bendStep = (bendTo - bendFrom) / static_cast<float>(count);
-        for (int done = 0; done < count && active;) {
-            const int n = std::min(count - done, VoiceFx::kChunk);
-            const float end = fx.beginChunk(mix.control, n);
-            modCents = 0.5f * (modEndCents + end);
-            modEndCents = end;
-            bendCents = bendFrom + bendStep * (static_cast<float>(done) + 0.5f * static_cast<float>(n));
-            updateIncrement();
-            renderChunk(left + done, right + done, n, scratch, mix);
-            done += n;
-        }
+        renderChunks(left, right, count, scratch, mix, glideFrom, glideTo, blockFrame);
     }
     if (endsWithBlock && mix.endsBlock)
         kill();
+}
+
+// Modulated voices move pitch, cutoff and gains once per short chunk; the pitch of a chunk is
+// the mean of the pitches at its two ends.
+void Voice::renderChunks(float* left, float* right, int count, const VoiceScratch& scratch, const MixParams& mix,
+                         float glideFrom, float glideTo, int blockFrame) noexcept
+{
+    const float glideStep = (glideTo - glideFrom) * (mix.bend.end - mix.bend.start) / static_cast<float>(count);
+    const float glideStart = glideFrom + (glideTo - glideFrom) * mix.bend.start;
+    const bool smoothBend = reg->bendSmooth > 0.0f;
+    for (int done = 0; done < count && active;) {
+        const int n = std::min(count - done, VoiceFx::kChunk);
+        const float end = fx.beginChunk(mix.control, n, blockFrame + done, mix.glides);
+        modCents = 0.5f * (modEndCents + end) + fx.steppedPitchCorrection();
+        modEndCents = end;
+        const float glideEnd = glideStart + glideStep * static_cast<float>(done + n);
+        const float bendAtEnd = reg->bendStep > 1.0f ? glideFrom + steppedBend(glideEnd - glideFrom) : glideEnd;
+        if (smoothBend) {
+            const float reached = bendSmoother.advance(bendAtEnd, n, blockFrame + done);
+            bendCents = 0.5f * (bendEndCents + reached);
+            bendEndCents = reached;
+        } else {
+            bendCents = meanBend(glideStart + glideStep * static_cast<float>(done),
+                                 glideStart + glideStep * static_cast<float>(done + n), glideFrom);
+        }
+        updateIncrement();
+        renderChunk(left + done, right + done, n, scratch, mix);
+        done += n;
+    }
 }
 
 void Voice::renderChunk(float* left, float* right, int count, const VoiceScratch& scratch, const MixParams& mix) noexcept

@@ -5,8 +5,10 @@
 #include "Random.h"
 #include "Region.h"
 #include "SincInterpolator.h"
+#include "Smoother.h"
 #include "VoiceFx.h"
 
+#include <cmath>
 #include <cstdint>
 
 namespace plinth::engine {
@@ -22,6 +24,8 @@ struct MixParams {
     struct {
         float from = 0, to = 0, start = 1, end = 1;
     } bend;
+    int blockFrame = 0; // where the frames rendered start in the render call's block
+    const ControllerRamps* glides = nullptr; // the controllers gliding in the block, if any
 };
 
 // Scratch buffers lent by the synth for one render call; each holds at least the largest chunk.
@@ -37,7 +41,7 @@ struct VoiceStart {
     int velocity = 127;
     float sampleRate = 48000;
     int delayFrames = 0;
-    float bendCents = 0;
+    float bendWheel = 0; // -1..1
     float baseGain = 1;
     uint64_t order = 0;
     int64_t extraOffset = 0;                 // frames added to the region's offset (offset_random)
@@ -92,6 +96,21 @@ private:
     void targetGains(const MixParams& mix, bool panApart, float& left, float& right, float (&pan)[2]) noexcept;
     // The bend of a normalised wheel value (-1..1) in cents, through the region's ranges.
     float bendCentsOf(float wheel) const noexcept { return wheel >= 0 ? wheel * reg->bendUp : -wheel * reg->bendDown; }
+    // A bend in cents in the region's whole steps (toward 0).
+    float steppedBend(float cents) const noexcept
+    {
+        return reg->bendStep > 1.0f ? std::trunc(cents / reg->bendStep) * reg->bendStep : cents;
+    }
+    // The mean bend over frames whose bend glides from `from` to `to` cents; a stepped bend glides
+    // from `base`, its stepped value where the glide began, a step at a time.
+    float meanBend(float from, float to, float base) const noexcept
+    {
+        return reg->bendStep > 1.0f ? base + steppedMean(from - base, to - base, reg->bendStep, true)
+                                    : 0.5f * (from + to);
+    }
+    // The chunk loop of modulated and bend-smoothing voices.
+    void renderChunks(float* left, float* right, int count, const VoiceScratch& scratch, const MixParams& mix,
+                      float glideFrom, float glideTo, int blockFrame) noexcept;
 
     bool active = false;
     bool released = false;
@@ -113,6 +132,8 @@ private:
     double rateRatio = 1;
     float pitchCents = 0; // without bend
     float bendCents = 0;
+    Smoother bendSmoother;  // bend_smooth
+    float bendEndCents = 0; // the bend at the last chunk's end, for bend_smooth
     float modCents = 0;   // pitch envelope, LFO and controllers, per chunk: the mean of its ends
     float modEndCents = 0; // the same at the last chunk's end
     const SincInterpolator* sinc = nullptr;

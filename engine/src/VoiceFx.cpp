@@ -17,11 +17,6 @@ float lfoFrequency(const LfoParams& p, const ControlState& control) noexcept
     return p.freq + ccSum(p.freqCc, control) + p.freqChanaft * control.aftertouch;
 }
 
-float lfoDepth(const LfoParams& p, const ControlState& control) noexcept
-{
-    return p.depth + ccSum(p.depthCc, control) + p.depthChanaft * control.aftertouch;
-}
-
 }  // namespace
 
 void VoiceFx::prepare(double sampleRate) noexcept
@@ -35,20 +30,76 @@ void VoiceFx::prepare(double sampleRate) noexcept
     mod_.prepare(sampleRate_);
 }
 
-VoiceFx::Targets VoiceFx::targets(const ControlState& control) const noexcept
+VoiceFx::Contribution VoiceFx::contribution(const CcAmount& c, const ControlState& control, int frames) const noexcept
+{
+    if (c.step <= 0 || c.amount <= 0) {
+        const float v = c.amount * curvedValue(control, c);
+        return {v, v};
+    }
+    // A stepped contribution: in whole steps, and while its controller glides to an event, it
+    // glides between the stepped values at the glide's two ends, a step at a time from where it
+    // started.
+    const float step = c.step;
+    auto stepped = [&](float value) { return std::floor(c.amount * curvedValue(control, c, value) / step) * step; };
+    const bool noteSource = c.cc >= kFirstNoteCc && c.cc < kFirstNoteCc + kNoteCcCount;
+    float from = 0, to = 0, start = 0, end = 0;
+    if (frames > 0 && glides_ && !noteSource && glides_->glide(c.cc, blockFrame_, blockFrame_ + frames, from, to, start, end)) {
+        const float a = stepped(from), range = stepped(to) - a;
+        return {a + std::trunc(range * end / step) * step, a + steppedMean(range * start, range * end, step, true)};
+    }
+    const float v = stepped(controllerValue(control, c.cc));
+    return {v, v};
+}
+
+float VoiceFx::shaped(const CcAmount& c, const ControlState& control, int frames) noexcept
+{
+    const float v = contribution(c, control, frames).end;
+    if (c.slot < 0) return v;
+    Smoother& s = smoothers_[static_cast<size_t>(c.slot)];
+    if (frames > 0) return s.advance(v, frames, blockFrame_);
+    s.setTime(c.smooth, sampleRate_);
+    s.reset(v);
+    return v;
+}
+
+float VoiceFx::shapedSum(const std::vector<CcAmount>& list, const ControlState& control, int frames) noexcept
+{
+    float sum = 0;
+    for (const CcAmount& c : list) sum += shaped(c, control, frames);
+    return sum;
+}
+
+// An LFO's depth with its controller and channel-pressure offsets.
+float VoiceFx::lfoDepth(const LfoParams& p, const ControlState& control, int frames) noexcept
+{
+    return p.depth + shapedSum(p.depthCc, control, frames) + p.depthChanaft * control.aftertouch;
+}
+
+VoiceFx::Targets VoiceFx::targets(const ControlState& control, int frames) noexcept
 {
     const RegionFx& fx = *fx_;
     Targets t;
-    t.gainDb = ccSum(fx.gainCc, control);
-    for (const CcAmount& c : fx.amplitudeCc) t.amplitude *= c.amount / 100.0f * curvedValue(control, c);
-    t.pan = ccSum(fx.panCc, control);
-    t.width = ccSum(fx.widthCc, control);
-    t.position = ccSum(fx.positionCc, control);
-    t.tune = ccSum(fx.tuneCc, control);
-    t.cutoff = ccSum(fx.cutoffCc, control) + fx.cutoffChanaft * control.aftertouch;
-    t.amplfoDepth = lfoDepth(fx.amplfo, control);
-    t.pitchlfoDepth = lfoDepth(fx.pitchlfo, control);
-    t.fillfoDepth = lfoDepth(fx.fillfo, control);
+    t.gainDb = shapedSum(fx.gainCc, control, frames);
+    for (const CcAmount& c : fx.amplitudeCc) t.amplitude *= shaped(c, control, frames) / 100.0f;
+    t.pan = shapedSum(fx.panCc, control, frames);
+    t.width = shapedSum(fx.widthCc, control, frames);
+    t.position = shapedSum(fx.positionCc, control, frames);
+    t.tune = shapedSum(fx.tuneCc, control, frames);
+    // A stepped tuning contribution moves as a staircase within the chunk: its mean there, not
+    // the mean of its ends.
+    stepCorrection_ = 0;
+    size_t stepped = 0;
+    for (const CcAmount& c : fx.tuneCc) {
+        if (c.step <= 0 || c.amount <= 0 || c.slot >= 0 || stepped == tuneStepped_.size()) continue;
+        const Contribution now = contribution(c, control, frames);
+        const float before = frames > 0 ? tuneStepped_[stepped] : now.end;
+        tuneStepped_[stepped++] = now.end;
+        stepCorrection_ += now.mean - 0.5f * (before + now.end);
+    }
+    t.cutoff = shapedSum(fx.cutoffCc, control, frames) + fx.cutoffChanaft * control.aftertouch;
+    t.amplfoDepth = lfoDepth(fx.amplfo, control, frames);
+    t.pitchlfoDepth = lfoDepth(fx.pitchlfo, control, frames);
+    t.fillfoDepth = lfoDepth(fx.fillfo, control, frames);
     if (!fx.mod.ccCrossfades.empty()) t.amplitude *= fx.mod.ccGain(control);
     return t;
 }
@@ -83,7 +134,7 @@ void VoiceFx::start(const RegionFx& fx, int key, int velocity, const ControlStat
     fillfo_.start(lfoFrequency(fx.fillfo, control), fx.fillfo.delay, fx.fillfo.fade);
     mod_.start(fx.mod, control);
 
-    now_ = targets(control);
+    now_ = targets(control, 0);
 
     // Every LFO starts at phase 0 and the envelopes start at their start level.
     const VoiceMod::Output lfos = mod_.peek(control);
@@ -98,15 +149,15 @@ void VoiceFx::start(const RegionFx& fx, int key, int velocity, const ControlStat
     if (fx.mod.fil2.active()) {
         filter2_.setType(fx.mod.fil2.type);
         filter2_.reset();
-        computeCutoff2(control);
+        computeCutoff2(control, 0);
     }
 }
 
-void VoiceFx::computeCutoff2(const ControlState& control) noexcept
+void VoiceFx::computeCutoff2(const ControlState& control, int frames) noexcept
 {
     const SecondFilter& f = fx_->mod.fil2;
     const float cents = f.keytrack * static_cast<float>(key_ - f.keycenter) + f.veltrack * velocity_ +
-                        fx_->mod.fil2Cents(control) + egFilter_.cutoff2;
+                        shapedSum(f.cutoffCc, control, frames) + egFilter_.cutoff2;
     filter2_.setParameters(static_cast<double>(f.cutoff) * std::exp2(static_cast<double>(cents) / 1200.0),
                            f.resonance + egFilter_.resonance2);
 }
@@ -134,14 +185,16 @@ void VoiceFx::computeCutoff(float egValue, float lfoValue, float extraCents) noe
     filter_.setParameters(cutoffHz_, fx.resonance + egFilter_.resonance);
 }
 
-float VoiceFx::beginChunk(const ControlState& current, int frames) noexcept
+float VoiceFx::beginChunk(const ControlState& current, int frames, int blockFrame, const ControllerRamps* glides) noexcept
 {
+    blockFrame_ = blockFrame;
+    glides_ = glides;
     if (!modulates() || frames <= 0) return 0.0f;
     frames = std::min(frames, kChunk);
     const RegionFx& fx = *fx_;
     const auto n = static_cast<std::size_t>(frames);
     const ControlState control = withNote(current);
-    now_ = targets(control);
+    now_ = targets(control, frames);
     const VoiceMod::Output lfos = mod_.advance(control, frames);
     lfoPan_ = lfos.pan;
     egWidth_ = lfos.width;
@@ -169,7 +222,7 @@ float VoiceFx::beginChunk(const ControlState& current, int frames) noexcept
         }
         computeCutoff(eg, lfo, lfos.cutoff);
     }
-    if (fx.mod.fil2.active()) computeCutoff2(control);
+    if (fx.mod.fil2.active()) computeCutoff2(control, frames);
 
     float amp = 0.0f;
     if (fx.amplfo.used()) {

@@ -1,12 +1,14 @@
 // The modulation and filter stage of one voice: filter, envelopes, LFOs and controller targets.
 #pragma once
 
+#include "ControllerRamps.h"
 #include "Controllers.h"
 #include "Envelope.h"
 #include "Filter.h"
 #include "Lfo.h"
 #include "Random.h"
 #include "RegionFx.h"
+#include "Smoother.h"
 #include "VoiceMod.h"
 
 #include <array>
@@ -32,11 +34,17 @@ public:
     // Fixed at note start: amp_keytrack and amp_random in dB, pitch_random in cents.
     float staticGainDb() const noexcept { return staticGainDb_; }
     float staticPitchCents() const noexcept { return staticPitchCents_; }
+    // What the mean of the pitch at the last chunk's two ends misses of the chunk's mean pitch:
+    // the steps of the `tune_stepccN` controllers, cents.
+    float steppedPitchCorrection() const noexcept { return stepCorrection_; }
     // The pitch offset in cents that beginChunk() would answer at the note's first frame.
     float startPitchCents() const noexcept { return startPitchCents_; }
 
-    // Per chunk of `frames` <= kChunk, in this order. Answers the pitch offset in cents for the chunk.
-    float beginChunk(const ControlState& control, int frames) noexcept;
+    // Per chunk of `frames` <= kChunk, in this order, the chunk starting at frame `blockFrame` of
+    // the render call's block. Answers the pitch offset in cents at the chunk's end.
+    // `glides`, when given, tells how the controllers glide over the chunk.
+    float beginChunk(const ControlState& control, int frames, int blockFrame = 0,
+                     const ControllerRamps* glides = nullptr) noexcept;
     // Filters the chunk in place (right may be null for a mono source).
     void filter(float* left, float* right, int frames) noexcept;
     // Multiplies the chunk's gain ramp into `gain`.
@@ -68,10 +76,20 @@ private:
         float gainDb = 0, amplitude = 1, pan = 0, width = 0, position = 0, tune = 0, cutoff = 0;
         float amplfoDepth = 0, pitchlfoDepth = 0, fillfoDepth = 0;
     };
-    Targets targets(const ControlState& control) const noexcept;
+    // The targets at the chunk's end, `frames` after the last call (0: at the note's start).
+    Targets targets(const ControlState& control, int frames) noexcept;
+    // A target's controller contributions, each through its step and glide.
+    float shapedSum(const std::vector<CcAmount>& list, const ControlState& control, int frames) noexcept;
+    float shaped(const CcAmount& c, const ControlState& control, int frames) noexcept;
+    // A controller's contribution at the chunk's end and its mean over the chunk, before any glide.
+    struct Contribution {
+        float end, mean;
+    };
+    Contribution contribution(const CcAmount& c, const ControlState& control, int frames) const noexcept;
+    float lfoDepth(const LfoParams& p, const ControlState& control, int frames) noexcept;
     float levelAt(float lfoValue) const noexcept;
     void computeCutoff(float egValue, float lfoValue, float extraCents = 0.0f) noexcept;
-    void computeCutoff2(const ControlState& control) noexcept; // with egFilter_'s second filter offsets
+    void computeCutoff2(const ControlState& control, int frames) noexcept; // with egFilter_'s second filter offsets
 
     double sampleRate_ = 48000.0;
     const RegionFx* fx_ = nullptr;
@@ -86,6 +104,12 @@ private:
     Envelope fileg_, pitcheg_;
     Lfo amplfo_, pitchlfo_, fillfo_;
     Targets now_;  // the controller targets at the current chunk's end
+    std::array<Smoother, RegionFx::kMaxSmoothed> smoothers_{};  // by the controller entries' slots
+    int blockFrame_ = 0;  // where the current chunk starts in its block
+    const ControllerRamps* glides_ = nullptr;  // during beginChunk
+    // The contributions of the first stepped tuning controllers at the last chunk's end.
+    std::array<float, 4> tuneStepped_{};
+    float stepCorrection_ = 0;
     VoiceMod mod_;
     float lfoPan_ = 0;  // numbered LFOs' and flex envelopes' pan in percent
     float egWidth_ = 0; // flex envelopes' width in percent

@@ -386,3 +386,74 @@ TEST(Oversampling, LoopSeamsStaySeamless)
         EXPECT_GT(fitSine(out.left.data(), 4800, 48000, expectedHz, 48000).rejectionDb(), 95.0);
     }
 }
+
+// A bend event part way into a block glides there from the block's start, linearly in cents:
+// read through a rising ramp sample, each output frame's step is the playback rate.
+TEST(Controllers, BendGlidesInCentsToItsEventFromTheBlockStart)
+{
+    Rig rig;
+    std::vector<float> rising(96000);
+    for (size_t i = 0; i < rising.size(); ++i)
+        rising[i] = static_cast<float>(i) / 96000.0f;
+    writeWav(rig.dir / "ramp.wav", {rising});
+    ASSERT_TRUE(rig.load("<region> sample=ramp.wav bend_up=1200 bend_down=-100\n"));
+    rig.synth.pitchWheel(0, -8192);
+    rig.synth.noteOn(0, 60, 127);
+    const Stereo first = rig.play(1024, 1024);
+    rig.synth.pitchWheel(512, 8191);
+    const Stereo glide = rig.play(1024, 1024);
+    // Playback rate at a frame: the output's step there over its step at 100 cents down.
+    const double unit = (first.left[900] - first.left[100]) / 800.0;
+    auto rate = [&](size_t k) { return (glide.left[k + 8] - glide.left[k]) / 8.0 / unit * std::pow(2.0, -100.0 / 1200.0); };
+    auto centsAt = [](double k) { return -100.0 + 1300.0 * k / 512.0; };
+    for (size_t k : {64, 256, 448})
+        EXPECT_NEAR(1200.0 * std::log2(rate(k)), centsAt(k + 4.0), 40.0) << "frame " << k;
+    EXPECT_NEAR(rate(700), 2.0, 0.01) << "at the full bend from the event on";
+}
+
+// `_stepccN` moves a target in whole steps (positive amounts only, as the reference engine
+// does; never volume), `_smoothccN` glides it in a straight line over its time, and `bend_step`
+// steps the bend toward 0.
+TEST(Controllers, StepsAndGlidesShapeTheirTargets)
+{
+    struct Case {
+        const char* name;
+        std::string opcodes;
+        int cc1;
+        double expectedDb; // level against the plain region
+    };
+    const double amp80 = 20.0 * std::log10(0.6), amp80Unstepped = 20.0 * std::log10(80.0 / 127.0);
+    const Case cases[] = {
+        {"amplitude in steps of 20 %", "amplitude_oncc1=100 amplitude_stepcc1=20", 80, amp80},
+        {"amplitude without steps", "amplitude_oncc1=100", 80, amp80Unstepped},
+        {"volume takes no steps", "volume_oncc1=-12 volume_stepcc1=5", 127, -12.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        ASSERT_TRUE(rig.load("<region> sample=dc.wav " + c.opcodes + "\n"));
+        rig.synth.cc(0, 1, c.cc1);
+        const double db = 20.0 * std::log10(level(rig) / kDefaultDcLevel);
+        EXPECT_NEAR(db, c.expectedDb, 0.05);
+    }
+
+    // A glide of 10 ms: half way in dB after 5 ms, there after 10 ms.
+    Rig rig;
+    ASSERT_TRUE(rig.load("<region> sample=dc.wav volume_oncc1=-12 volume_smoothcc1=10\n"));
+    rig.synth.noteOn(0, 60, 127);
+    rig.play(1024);
+    rig.synth.cc(0, 1, 127);
+    const Stereo out = rig.play(1024);
+    EXPECT_NEAR(db(out.left[239] / kDefaultDcLevel), -6.0, 0.5);
+    EXPECT_NEAR(db(out.left[600] / kDefaultDcLevel), -12.0, 0.01);
+
+    Rig bent;
+    ASSERT_TRUE(bent.load("<region> sample=sine.wav bend_up=1000 bend_down=-1000 bend_step=100\n"));
+    for (const auto& [wheel, cents] : {std::pair{3000, 300.0}, std::pair{-3000, -300.0}}) {
+        bent.synth.pitchWheel(0, wheel);
+        bent.synth.noteOn(0, 60, 127);
+        const Stereo tone = bent.play(24000);
+        bent.synth.allSoundOff();
+        EXPECT_NEAR(1200.0 * std::log2(frequency(tone.left, 48000, 1000, 24000) / 441.0), cents, 2.0) << wheel;
+    }
+}

@@ -88,6 +88,23 @@ std::vector<Event> controls()
     return e;
 }
 
+// Three held notes while controllers 1, 2 and 11 and the bend jump from value to value.
+std::vector<Event> steps()
+{
+    std::vector<Event> e = {{0.05, 0x90, 40, 100}, {0.05, 0x90, 60, 90}, {0.05, 0x90, 84, 110}};
+    const uint8_t values[] = {127, 20, 90, 0, 64, 110, 35};
+    for (int i = 0; i < 14; ++i) {
+        const double t = 0.2 + 0.173 * i;
+        const uint8_t v = values[i % 7];
+        e.push_back({t, 0xB0, static_cast<uint8_t>(i % 3 == 0 ? 1 : i % 3 == 1 ? 2 : 11), v});
+        const int wheel = (i * 5333) % 16384;
+        e.push_back({t + 0.061, 0xE0, static_cast<uint8_t>(wheel & 0x7F), static_cast<uint8_t>(wheel >> 7)});
+    }
+    for (uint8_t key : {40, 60, 84})
+        e.push_back({2.8, 0x80, key, 0});
+    return e;
+}
+
 // `hits` notes, each of the next key of `keys` in turn.
 std::vector<Event> repeated(std::vector<uint8_t> keys, uint8_t velocity, int hits)
 {
@@ -182,6 +199,8 @@ const std::vector<Song>& songs()
           {1.90, 0x90, 70, 60}, {1.90, 0x90, 100, 80}, {2.30, 0xB0, 1, 80}, {2.60, 0x80, 45, 0},
           {2.60, 0x80, 70, 0}, {2.60, 0x80, 100, 0}, {2.70, 0xB0, 2, 0}},
          false},
+        // Held notes under controllers and the bend jumping between values at odd frames.
+        {"steps", steps(), false},
     };
     return table;
 }
@@ -290,6 +309,7 @@ const std::vector<Instrument>& instruments()
         {"fixtures/dynamic_envelope.sfz"},
         {"fixtures/second_filter.sfz"},
         {"fixtures/controller_offsets.sfz"},
+        {"fixtures/moving_pitch.sfz", Compare::Full, nullptr, {"range", "controls", "controllers", "steps"}},
         {"fixtures/keyswitches.sfz", Compare::Full, nullptr, {"range", "switches"}},
         {"fixtures/key_offsets.sfz", Compare::Full, nullptr, {"range", "controls", "switches"}},
         {"fixtures/delay_release.sfz", Compare::Full, nullptr, {"delay-releases", "controls"}},

@@ -111,31 +111,32 @@ TEST(Lfo, FrequencyChangesKeepPhaseContinuous)
     EXPECT_LT(step, 2.0f * static_cast<float>(2.0 * std::numbers::pi * 20.0 / kRate));
 }
 
-TEST(Smoother, FollowsItsTimeConstant)
+TEST(Smoother, GlidesInAStraightLineLookingAtItsInputEverySixteenFrames)
 {
     Smoother s;
-    s.setTime(0.01, kRate);
+    s.setTime(10.0f, kRate);  // 480 frames: 30 steps of 16
     s.reset(0.0f);
-    s.setTarget(1.0f);
-    std::vector<float> out(480);  // one time constant
-    s.process(out.data(), out.size());
-    EXPECT_NEAR(out.back(), 1.0f - std::exp(-1.0f), 0.01f);
-    for (std::size_t i = 1; i < out.size(); ++i) ASSERT_GT(out[i], out[i - 1]) << "no steps back";
+    EXPECT_NEAR(s.advance(1.0f, 240, 0), 0.5f, 1e-5f) << "half way after half the time";
+    EXPECT_NEAR(s.advance(1.0f, 16, 240), 0.5f + 16.0f / 480.0f, 1e-5f) << "on the line";
+    EXPECT_EQ(s.advance(1.0f, 224, 0), 1.0f) << "at the input when the time is up, a new block or not";
 
-    Smoother t;
-    t.setTime(0.01, kRate);
-    t.reset(0.0f);
-    t.setTarget(1.0f);
-    EXPECT_NEAR(t.advance(480), out.back(), 1e-4f);
-    t.advance(48000);
-    EXPECT_TRUE(t.settled());
-    EXPECT_EQ(t.current(), 1.0f);
+    s.reset(0.0f);
+    s.advance(1.0f, 240, 0);
+    EXPECT_NEAR(s.advance(-1.0f, 240, 240), -0.25f, 1e-5f) << "a new input starts a new line from where it stands";
+
+    // An input that moves within a block: at the next block's first step the line starts afresh
+    // from where the value stands, over the whole time again.
+    s.reset(0.0f);
+    s.advance(0.5f, 32, 0);
+    const float moved = s.advance(1.0f, 224, 32);  // frames 32..255 of the first block
+    const float slope = (1.0f - moved) / 30.0f;
+    EXPECT_NEAR(s.advance(1.0f, 16, 0), moved + slope, 1e-5f);
+    EXPECT_NEAR(s.advance(1.0f, 16, 16), moved + 2 * slope, 1e-5f) << "and keeps to that line";
 
     Smoother instant;
-    instant.setTime(0.0, kRate);
+    instant.setTime(0.0f, kRate);
     instant.reset(3.0f);
-    instant.setTarget(-2.0f);
-    EXPECT_EQ(instant.next(), -2.0f);
+    EXPECT_EQ(instant.advance(-2.0f, 1, 0), -2.0f);
 }
 
 TEST(VelocityCurve, InterpolatesBetweenPointsWithDefaultEnds)
