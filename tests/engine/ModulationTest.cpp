@@ -24,6 +24,15 @@ void pressure(sfz::Sfizz& synth, int value)
 
 double db(double gain) { return 20.0 * std::log10(gain); }
 
+// ramp.wav: 2 s rising from 0 to 1, so that the output shows the read position.
+void writeRamp(Rig& rig)
+{
+    std::vector<float> rising(96000);
+    for (size_t i = 0; i < rising.size(); ++i)
+        rising[i] = static_cast<float>(i) / 96000.0f;
+    writeWav(rig.dir / "ramp.wav", {rising});
+}
+
 // Steady level of the left output, a while after the note started.
 float level(Rig& rig, int key = 60, int velocity = 127)
 {
@@ -118,10 +127,7 @@ TEST(Controllers, SweepsMakeNoZipperNoise)
 TEST(Controllers, RandomOpcodesSpreadEachNote)
 {
     Rig rig;
-    std::vector<float> rising(96000);
-    for (size_t i = 0; i < rising.size(); ++i)
-        rising[i] = static_cast<float>(i) / 96000.0f;
-    writeWav(rig.dir / "ramp.wav", {rising});
+    writeRamp(rig);
     ASSERT_TRUE(rig.load("<region> key=60 sample=dc.wav amp_random=6\n"
                          "<region> key=61 sample=sine.wav pitch_random=100\n"
                          "<region> key=62 sample=ramp.wav offset_random=48000 pitch_keytrack=0\n"
@@ -392,10 +398,7 @@ TEST(Oversampling, LoopSeamsStaySeamless)
 TEST(Controllers, BendGlidesInCentsToItsEventFromTheBlockStart)
 {
     Rig rig;
-    std::vector<float> rising(96000);
-    for (size_t i = 0; i < rising.size(); ++i)
-        rising[i] = static_cast<float>(i) / 96000.0f;
-    writeWav(rig.dir / "ramp.wav", {rising});
+    writeRamp(rig);
     ASSERT_TRUE(rig.load("<region> sample=ramp.wav bend_up=1200 bend_down=-100\n"));
     rig.synth.pitchWheel(0, -8192);
     rig.synth.noteOn(0, 60, 127);
