@@ -303,7 +303,7 @@ void SfzParser::processLine(const std::string& line, int depth)
             while (i < n && !isSpace(line[i]))
                 ++i;
             if (!name.empty())
-                defineValue(name, expand(line.substr(valueStart, i - valueStart)));
+                defineValue(name, line.substr(valueStart, i - valueStart));
             continue;
         }
 
@@ -364,18 +364,26 @@ void SfzParser::defineValue(const std::string& name, const std::string& value)
     defineNameLengths.insert(name.size());
 }
 
-// Values may name earlier defines, so each #define can double the text a name stands for:
-// the bytes substitution adds are held to a multiple of the text read, and once the budget
-// is spent every later $name stays as written.
+// A define's value is expanded where it is used, as in sfizz: it may name a define made after
+// it, and a define it names may change in between. Each level of names can double the text a
+// name stands for: the bytes substitution adds are held to a multiple of the text read, and once
+// the budget is spent every later $name stays as written. A define that names itself stops
+// kMaxDefineDepth levels down.
 std::string SfzParser::expand(const std::string& text)
 {
     if (expansionStopped || text.find('$') == std::string::npos)
         return text;
-    const size_t budget = std::max(kMinExpansionBytes, kExpansionPerTextByte * textBytes);
     std::string out;
+    expandInto(text, out, 0);
+    return out;
+}
+
+void SfzParser::expandInto(std::string_view text, std::string& out, int depth)
+{
+    const size_t budget = std::max(kMinExpansionBytes, kExpansionPerTextByte * textBytes);
     size_t i = 0, n = text.size();
     while (i < n) {
-        if (text[i] != '$') {
+        if (text[i] != '$' || expansionStopped || depth >= kMaxDefineDepth) {
             out.push_back(text[i++]);
             continue;
         }
@@ -385,7 +393,7 @@ std::string SfzParser::expand(const std::string& text)
         // The shortest defined name that starts here wins, as in sfizz and the players SFZ
         // files are written for: with `$Key` and `$KeyLow` both defined, `$KeyLow` reads as
         // `$Key` followed by "Low"; `$foo_x` finds `$foo`.
-        const std::string_view run(text.data() + i + 1, runEnd - i - 1);
+        const std::string_view run = text.substr(i + 1, runEnd - i - 1);
         auto found = defines.end();
         for (size_t len : defineNameLengths) {
             if (len <= run.size() && (found = defines.find(run.substr(0, len))) != defines.end())
@@ -402,14 +410,13 @@ std::string SfzParser::expand(const std::string& text)
             result->warnings.push_back("#define: substitution stopped after adding " + std::to_string(expansionBytes)
                                        + " bytes, the most allowed for " + std::to_string(textBytes)
                                        + " bytes of SFZ text; every later $name is left as written");
-            out.append(text, i, std::string::npos);
-            return out;
+            out.append(text.substr(i));
+            return;
         }
         expansionBytes += added;
-        out += found->second;
+        expandInto(found->second, out, depth + 1);
         i += written;
     }
-    return out;
 }
 
 void SfzParser::handleHeader(const std::string& written)

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -65,6 +66,7 @@ public:
     // and never less than kMinExpansionBytes; past it, names are left as written.
     static constexpr size_t kExpansionPerTextByte = 8;
     static constexpr size_t kMinExpansionBytes = size_t(1) << 20;
+    static constexpr int kMaxDefineDepth = 32; // defines expanded within defines, at most
 
     // False when the root file cannot be read.
     bool parseFile(const std::filesystem::path& root, ParsedInstrument& out);
@@ -84,6 +86,7 @@ private:
     void flushRegion();
     // `text` with each $name replaced by its #define value, within the expansion budget.
     std::string expand(const std::string& text);
+    void expandInto(std::string_view text, std::string& out, int depth);
     void defineValue(const std::string& name, const std::string& value);
 
     ParsedInstrument* result = nullptr;

@@ -136,6 +136,32 @@ TEST(SfzParser, DefinesExpandInValuesNamesAndIncludesWithRedefinition)
     EXPECT_EQ(regions[2].lokey, 50);
 }
 
+// A define's value is expanded where it is used: it may name a define made after it, or one
+// changed since. A define that names itself is cut off by the budget.
+TEST(SfzParser, DefinesExpandWhereTheyAreUsed)
+{
+    struct Case {
+        const char* text;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"#define $A $B\n#define $B 61\n", "61"},
+        {"#define $B 60\n#define $A $B\n#define $B 62\n", "62"},
+        {"#define $A 6$B\n#define $B 3\n", "63"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        plinth::engine::ParsedInstrument parsed;
+        plinth::engine::SfzParser().parseText(std::string(c.text) + "<region> key=$A sample=*sine\n", "d.sfz", parsed);
+        ASSERT_EQ(parsed.regions.size(), 1u);
+        EXPECT_EQ(parsed.regions[0].opcodes.front().value, c.key);
+    }
+    plinth::engine::ParsedInstrument parsed;
+    plinth::engine::SfzParser().parseText("#define $A $A$A\n<region> key=$A sample=*sine\n", "self.sfz", parsed);
+    ASSERT_EQ(parsed.regions.size(), 1u);
+    EXPECT_EQ(parsed.warnings.size(), 1u);
+}
+
 // Bytes of every opcode name and value the parse produced (a level that regions share, once).
 size_t parsedBytes(const plinth::engine::ParsedInstrument& parsed)
 {

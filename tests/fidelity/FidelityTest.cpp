@@ -312,6 +312,7 @@ const std::vector<Instrument>& instruments()
         {"fixtures/moving_pitch.sfz", Compare::Full, nullptr, {"range", "controls", "controllers", "steps"}},
         {"fixtures/keyswitches.sfz", Compare::Full, nullptr, {"range", "switches"}},
         {"fixtures/key_offsets.sfz", Compare::Full, nullptr, {"range", "controls", "switches"}},
+        {"fixtures/late_defines.sfz", Compare::Full, nullptr, {"range"}},
         {"fixtures/delay_release.sfz", Compare::Full, nullptr, {"delay-releases", "controls"}},
         {"fixtures/voice_fades.sfz", Compare::Full, nullptr, {"chokes", "controls"}},
         {"fixtures/controller_triggers.sfz", Compare::Full, nullptr, {"triggers", "controls"}},
