@@ -99,6 +99,7 @@ const ShapedTarget kShapedTargets[] = {
 
 bool applyShaping(RegionFx& fx, std::string_view name, const std::string& value)
 {
+    constexpr float kMinStep = 1e-3f;
     int cc = 0;
     for (const ShapedTarget& t : kShapedTargets) {
         for (std::string_view prefix : t.smooth)
@@ -108,7 +109,10 @@ bool applyShaping(RegionFx& fx, std::string_view name, const std::string& value)
             }
         for (std::string_view prefix : t.step)
             if (!prefix.empty() && ccOpcode(name, {prefix}, cc)) {
-                if (t.steps) entryFor(t.list(fx), cc).step = clampedFloat(value, 0.0f, 0.0f, 1.0e6f);
+                // A step below a thousandth of the target's unit is none: nothing of it can be
+                // heard, and dividing a contribution into steps far finer overflows.
+                const float step = clampedFloat(value, 0.0f, 0.0f, 1.0e6f);
+                if (t.steps) entryFor(t.list(fx), cc).step = step >= kMinStep ? step : 0.0f;
                 return true;
             }
     }

@@ -460,3 +460,25 @@ TEST(Controllers, StepsAndGlidesShapeTheirTargets)
         EXPECT_NEAR(1200.0 * std::log2(frequency(tone.left, 48000, 1000, 24000) / 441.0), cents, 2.0) << wheel;
     }
 }
+
+// A step far finer than any target's unit would overflow the division into steps and throw
+// non-finite values into the output while its controller glides: it plays as no step.
+TEST(Controllers, AStepTooFineToHearIsNoStep)
+{
+    const std::string targets = "pan_oncc1=100 width_oncc1=-100 tune_oncc1=1200 cutoff_oncc1=2400";
+    auto render = [](const std::string& opcodes) {
+        Rig rig;
+        EXPECT_TRUE(rig.load("<region> sample=sine.wav fil_type=lpf_2p cutoff=2000 " + opcodes + "\n"));
+        rig.synth.noteOn(0, 60, 127);
+        rig.synth.cc(100, 1, 100);
+        rig.synth.cc(200, 1, 20);
+        return rig.play(1024);
+    };
+    const Stereo plain = render(targets);
+    const Stereo fine = render(targets + " pan_stepcc1=1e-40 width_stepcc1=1e-40 tune_stepcc1=1e-30 cutoff_stepcc1=1e-40");
+    ASSERT_TRUE(allFinite(fine.left) && allFinite(fine.right));
+    for (size_t i = 0; i < plain.left.size(); ++i) {
+        ASSERT_EQ(fine.left[i], plain.left[i]) << "frame " << i;
+        ASSERT_EQ(fine.right[i], plain.right[i]) << "frame " << i;
+    }
+}
