@@ -14,19 +14,6 @@ constexpr float kMaxTime = 100.0f; // seconds a segment may last
 
 float floatIn(const std::string& value, float lo, float hi) { return std::clamp(parseFloatValue(value, 0.0f), lo, hi); }
 
-// `prefix` followed by digits, then `_` and more: the number and what follows the `_`.
-bool splitNumbered(std::string_view name, std::string_view prefix, int& number, std::string_view& rest)
-{
-    if (name.substr(0, prefix.size()) != prefix) return false;
-    size_t i = prefix.size();
-    number = 0;
-    while (i < name.size() && i < prefix.size() + 3 && std::isdigit(static_cast<unsigned char>(name[i])))
-        number = number * 10 + (name[i++] - '0');
-    if (i == prefix.size() || i >= name.size() || name[i] != '_') return false;
-    rest = name.substr(i + 1);
-    return true;
-}
-
 // `prefix` followed by digits and then nothing, or `_` and more (rest, without the `_`).
 bool splitIndexed(std::string_view name, std::string_view prefix, int& number, std::string_view& rest)
 {
@@ -170,7 +157,7 @@ bool applyFlexEgOpcode(std::vector<FlexEgParams>& egs, int maxEnvelopes, std::st
 {
     int number = 0;
     std::string_view rest;
-    if (!splitNumbered(name, "eg", number, rest)) return false;
+    if (!splitNumberedName(name, "eg", number, rest)) return false;
     auto it = std::find_if(egs.begin(), egs.end(), [number](const FlexEgParams& e) { return e.number == number; });
     if (it == egs.end()) {
         FlexEgParams probe;

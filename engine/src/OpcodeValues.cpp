@@ -109,4 +109,19 @@ bool splitNumberSuffix(std::string_view name, std::string_view prefix, int& numb
     return true;
 }
 
+bool splitNumberedName(std::string_view name, std::string_view prefix, int& number, std::string_view& rest)
+{
+    if (name.substr(0, prefix.size()) != prefix)
+        return false;
+    size_t i = prefix.size();
+    int out = 0;
+    while (i < name.size() && i < prefix.size() + 3 && std::isdigit(static_cast<unsigned char>(name[i])))
+        out = out * 10 + (name[i++] - '0');
+    if (i == prefix.size() || i >= name.size() || name[i] != '_')
+        return false;
+    number = out;
+    rest = name.substr(i + 1);
+    return true;
+}
+
 } // namespace plinth::engine

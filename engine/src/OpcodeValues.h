@@ -18,5 +18,8 @@ float parseFloatValue(std::string_view value, float fallback);
 int parseKeyValue(std::string_view value, int fallback);
 // When `name` is `prefix` followed by decimal digits only, stores them in `number` and answers true.
 bool splitNumberSuffix(std::string_view name, std::string_view prefix, int& number);
+// When `name` is `prefix`, one to three decimal digits and `_` (as `lfo2_freq`, `eg12_time3`),
+// stores the digits in `number` and what follows the `_` in `rest`, and answers true.
+bool splitNumberedName(std::string_view name, std::string_view prefix, int& number, std::string_view& rest);
 
 } // namespace plinth::engine

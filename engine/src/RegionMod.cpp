@@ -45,20 +45,6 @@ bool applyLfoTarget(NumberedLfo::Target& t, std::string_view rest, const std::st
 }
 
 // `lfoN_rest`: N and rest.
-bool splitLfo(std::string_view name, int& number, std::string_view& rest)
-{
-    if (name.substr(0, 3) != "lfo")
-        return false;
-    size_t i = 3;
-    number = 0;
-    while (i < name.size() && i < 6 && std::isdigit(static_cast<unsigned char>(name[i])))
-        number = number * 10 + (name[i++] - '0');
-    if (i == 3 || i >= name.size() || name[i] != '_')
-        return false;
-    rest = name.substr(i + 1);
-    return true;
-}
-
 bool startsWith(std::string_view s, std::string_view prefix, std::string_view& rest)
 {
     if (s.substr(0, prefix.size()) != prefix)
@@ -93,7 +79,7 @@ bool applyLfo(RegionMod& mod, int number, std::string_view rest, const std::stri
     return true;
 }
 
-// `varN_*`: ARIA's variables, which the reference engine parses and does not play.
+// `varN_*`: variables, which the reference engine parses and does not play.
 bool isVariable(std::string_view name)
 {
     size_t i = 3;
@@ -186,7 +172,7 @@ bool RegionMod::applyOpcode(const std::string& name, const std::string& value)
     else if (applyCcTarget(name, value, {"delay_oncc", "delay_cc"}, {"delay_curvecc"}, delayCc, -100.0f, 100.0f)) {}
     else if (name == "loprog") loprog = ccValueIn(value, 0);
     else if (name == "hiprog") hiprog = ccValueIn(value, 127);
-    else if (splitLfo(name, n, rest)) return applyLfo(*this, n, rest, value);
+    else if (splitNumberedName(name, "lfo", n, rest)) return applyLfo(*this, n, rest, value);
     else if (applyFlexEgOpcode(flexEgs, kMaxFlexEgs, name, value)) {}
     else if (isVariable(name)) {}
     else return false;
