@@ -121,7 +121,7 @@ void VoiceFx::start(const RegionFx& fx, int key, int velocity, const ControlStat
     staticGainDb_ = std::min(staticGainDb_, kMaxStaticGainDb);
     staticPitchCents_ = fx.pitchRandom > 0 ? fx.pitchRandom * random.uniform() : 0.0f;
     staticPitchCents_ += fx.mod.notePitch(velocity);
-    startPitchCents_ = 0;
+    startPitchCents_ = stepCorrection_ = 0;
     if (!fx.modulates()) return;
 
     const float rate = static_cast<float>(sampleRate_);

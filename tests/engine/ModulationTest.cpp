@@ -482,3 +482,20 @@ TEST(Controllers, AStepTooFineToHearIsNoStep)
         ASSERT_EQ(fine.right[i], plain.right[i]) << "frame " << i;
     }
 }
+
+// A voice keeps nothing of the note it played before: a stepped tuning that was between steps
+// when that note ended leaves no pitch offset on the next note the voice plays.
+TEST(Controllers, ANewNoteStartsWithoutTheLastNotesSteppedTuning)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.load("<region> key=60 sample=sine.wav end=1263 tune_oncc1=1200 tune_stepcc1=100\n"
+                         "<region> key=62 sample=sine.wav pitch_keytrack=0 bend_smooth=10\n"));
+    rig.synth.noteOn(0, 60, 127);
+    rig.play(1024, 1024);
+    rig.synth.cc(900, 1, 127); // gliding up through 300 cents when the sample ends at 1264
+    rig.play(1024, 1024);
+    ASSERT_EQ(rig.synth.getNumActiveVoices(), 0);
+    rig.synth.noteOn(0, 62, 127);
+    const Stereo tone = rig.play(24000);
+    EXPECT_NEAR(1200.0 * std::log2(frequency(tone.left, 48000, 1000, 24000) / 441.0), 0.0, 1.0);
+}
