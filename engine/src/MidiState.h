@@ -10,6 +10,8 @@
 
 namespace plinth::engine {
 
+constexpr uint8_t kMaxPendingReleases = 16;
+
 // Audio thread; a value owned by the synth.
 struct MidiState {
     std::array<float, kNumControllers> cc = defaultControllers(); // normalised 0..1
@@ -17,7 +19,9 @@ struct MidiState {
     int channelPressure = 0; // 0..127
     bool sustainDown = false;
     std::bitset<128> keyDown;
-    std::bitset<128> releasePending; // note-off held back by the pedal, release regions not yet run
+    // Note-offs held back by the pedal, each a run of the key's release regions at pedal-up (at
+    // most kMaxPendingReleases a key).
+    std::array<uint8_t, 128> releasesPending{};
     std::array<int, 128> keyVelocity{};
     std::array<int, 128> keyOffVelocity{};
     std::array<uint64_t, 128> keyOnTime{}; // frame clock at the note-on

@@ -132,6 +132,7 @@ bool Region::applyOpcode(const std::string& name, const std::string& value)
     else if (name == "position") position = std::clamp(parseFloatValue(value, 0.0f), -100.0f, 100.0f);
     else if (name == "amp_veltrack") ampVeltrack = std::clamp(parseFloatValue(value, 100.0f), -100.0f, 100.0f);
     else if (name == "rt_decay") rtDecay = std::clamp(parseFloatValue(value, 0.0f), 0.0f, 200.0f);
+    else if (name == "rt_dead") rtDead = value == "on";
     else if (name == "ampeg_dynamic") fx.mod.ampegDynamic = parseIntValue(value, 0) != 0;
     else if (name.rfind("ampeg_", 0) == 0) return applyEnvelope(ampeg, name.substr(6), value);
     else if (name == "amp_delay" || name == "amp_attack" || name == "amp_hold" || name == "amp_decay" ||
@@ -161,6 +162,9 @@ void Region::finalize()
         end = frames - 1;
     offset = std::min<int64_t>(offset, frames);
 
+    // A generator sounds until its envelope ends it, in every loop mode (one-shot and release
+    // regions too), as the reference engine plays it.
+    endless = isGenerator();
     // Release regions play one-shot whatever loop_mode says: no note-off ever comes to end them.
     if (trigger == Trigger::Release || trigger == Trigger::ReleaseKey)
         loopMode = LoopMode::OneShot;

@@ -55,6 +55,7 @@ struct Region {
     bool endSet = false;
     float delay = 0; // seconds
     LoopMode loopMode = LoopMode::Unset;
+    bool endless = false; // a generator: its table repeats whatever the loop mode, set by finalize
     int64_t loopStart = -1, loopEnd = -1; // -1: from the file, or the whole sample
     float loopCrossfade = 0.001f;         // seconds (at least 1 ms) of the loop's end faded into the frames before its start
     int64_t loopCrossfadeFrames = 0;      // the same in frames of the sample, set by finalize
@@ -63,6 +64,7 @@ struct Region {
     float volume = 0, amplitude = 100, pan = 0, width = 100, position = 0;
     float ampVeltrack = 100;
     float rtDecay = 0;
+    bool rtDead = false; // a release region plays even when no note-on voice it answers to still sounds
     EnvelopeParams ampeg;
 
     // Filter, modulation, voice groups and the further conditions

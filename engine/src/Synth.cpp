@@ -198,7 +198,6 @@ void Synth::handleNoteOff(int key, int velocity) noexcept
     if (key < 0 || key > 127)
         return;
     const size_t k = static_cast<size_t>(key);
-    const bool wasDown = midi.keyDown.test(k);
     midi.keyDown.reset(k);
     midi.keyOffVelocity[k] = std::clamp(velocity, 0, 127);
     for (Voice& v : voices) {
@@ -212,14 +211,18 @@ void Synth::handleNoteOff(int key, int velocity) noexcept
         else
             v.release();
     }
-    if (wasDown)
-        startRegions(key, midi.keyVelocity[k], Cause::KeyUp);
-    if (!wasDown && !midi.releasePending.test(k))
+    // Every note-off of a key once struck starts its release regions, that of a key already up
+    // too (a key struck twice and let go twice), with the velocity of its last note-on, as the
+    // reference engine starts them; those without rt_dead sound only while a note-on voice they
+    // answer to does. Under the pedal each note-off waits for pedal-up.
+    if (midi.keyVelocity[k] == 0)
         return;
+    startRegions(key, midi.keyVelocity[k], Cause::KeyUp);
     if (midi.sustainDown) {
-        midi.releasePending.set(k);
+        uint8_t& pending = midi.releasesPending[k];
+        pending = std::min<uint8_t>(pending + 1, kMaxPendingReleases);
     } else {
-        midi.releasePending.reset(k);
+        midi.releasesPending[k] = 0;
         startRegions(key, midi.keyVelocity[k], Cause::NoteOff);
     }
 }
@@ -231,10 +234,10 @@ void Synth::releaseHeldByPedal() noexcept
             v.release();
     for (int key = 0; key < 128; ++key) {
         const size_t k = static_cast<size_t>(key);
-        if (midi.releasePending.test(k) && !midi.keyDown.test(k)) {
-            midi.releasePending.reset(k);
+        if (midi.keyDown.test(k))
+            continue;
+        for (; midi.releasesPending[k] > 0; --midi.releasesPending[k])
             startRegions(key, midi.keyVelocity[k], Cause::NoteOff);
-        }
     }
 }
 
@@ -259,7 +262,7 @@ void Synth::handleCc(int number, float value) noexcept
         for (Voice& v : voices)
             v.release();
         midi.keyDown.reset();
-        midi.releasePending.reset();
+        midi.releasesPending.fill(0);
         break;
     default:
         break;
@@ -360,9 +363,11 @@ void Synth::startRegions(int key, int velocity, Cause cause) noexcept
             continue;
         if (chance < r.lorand || (chance >= r.hirand && r.hirand < 1.0f))
             continue;
+        if (r.trigger == Trigger::Release && !r.rtDead && !noteOnVoiceSounds(r))
+            continue;
         if (!stateAllows(r) || !voices.admit(r, key, velocity, eventOrder, rate))
             continue;
-        startVoice(r, key, velocity, releaseEvent ? -r.rtDecay * secondsHeld : 0.0f);
+        startVoice(r, key, velocity, releaseEvent ? -r.rtDecay * secondsHeld : 0.0f, true, cause == Cause::NoteOn);
     }
 }
 
@@ -390,7 +395,17 @@ void Synth::controllerMoved(int number, float previous) noexcept
     }
 }
 
-void Synth::startVoice(const Region& region, int key, int velocity, float extraGainDb, bool velocityGain) noexcept
+bool Synth::noteOnVoiceSounds(const Region& release) const noexcept
+{
+    for (const Voice& v : voices)
+        if (!v.isFree() && v.startedByNoteOn() && v.key() >= release.lokey && v.key() <= release.hikey &&
+            v.velocity() >= release.lovel && v.velocity() <= release.hivel)
+            return true;
+    return false;
+}
+
+void Synth::startVoice(const Region& region, int key, int velocity, float extraGainDb, bool velocityGain,
+                       bool byNoteOn) noexcept
 {
     Voice* v = voices.allocate(rate);
     if (!v)
@@ -419,6 +434,7 @@ void Synth::startVoice(const Region& region, int key, int velocity, float extraG
                  startGain(region, velocity, velocityGain, s.control);
     s.baseGain *= fx.mod.noteGain(key, velocity);
     s.order = voices.nextOrder();
+    s.byNoteOn = byNoteOn;
     s.sinc = sinc;
     s.random = &random;
     v->start(s);
@@ -509,7 +525,7 @@ void Synth::renderBlock(float** buffers, size_t frames, int numOutputs) noexcept
 void Synth::allSoundOff() noexcept
 {
     voices.killAll();
-    midi.releasePending.reset();
+    midi.releasesPending.fill(0);
 }
 
 } // namespace plinth::engine

@@ -83,7 +83,11 @@ private:
     // The conditions on controllers, keyswitches and bend that hold whatever started the region.
     bool stateAllows(const Region& r) const noexcept;
     // `velocityGain` false: the velocity moves its tracking targets but not the level.
-    void startVoice(const Region& region, int key, int velocity, float extraGainDb, bool velocityGain = true) noexcept;
+    void startVoice(const Region& region, int key, int velocity, float extraGainDb, bool velocityGain = true,
+                    bool byNoteOn = false) noexcept;
+    // Whether a voice started by a note-on whose key and velocity lie in the release region's
+    // ranges still sounds (released or not): without rt_dead a release region plays only then.
+    bool noteOnVoiceSounds(const Region& release) const noexcept;
     void releaseHeldByPedal() noexcept;
     // Renders frames [from, to) of a block of `frames`, the controllers gliding toward their next events.
     void renderGliding(float* left, float* right, int from, int to, int frames) noexcept;

@@ -132,6 +132,7 @@ void Voice::start(const VoiceStart& s) noexcept
     noteKey = s.key;
     noteVelocity = s.velocity;
     startOrder = s.order;
+    byNoteOn = s.byNoteOn;
     delayLeft = std::max(0, s.delayFrames);
     positionIndex = std::min(reg->offset + std::max<int64_t>(0, s.extraOffset), data->frames());
     positionFraction = 0;
@@ -324,7 +325,7 @@ int Voice::readWith(const Kernel& kernel, float* left, float* right, int count) 
     const float* ch0 = data->channel(0);
     const float* ch1 = stereo ? data->channel(1) : ch0;
     const LoopMode mode = reg->loopMode;
-    const bool looping = mode == LoopMode::LoopContinuous || (mode == LoopMode::LoopSustain && !released);
+    const bool looping = reg->endless || mode == LoopMode::LoopContinuous || (mode == LoopMode::LoopSustain && !released);
     const int64_t loopStart = reg->loopStart;
     const int64_t loopEnd = reg->loopEnd;
     const int64_t loopLength = loopEnd - loopStart + 1;

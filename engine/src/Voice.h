@@ -44,6 +44,7 @@ struct VoiceStart {
     float bendWheel = 0; // -1..1
     float baseGain = 1;
     uint64_t order = 0;
+    bool byNoteOn = false;                   // started by a note-on (not a note-off or a controller)
     int64_t extraOffset = 0;                 // frames added to the region's offset (offset_random)
     const SincInterpolator* sinc = nullptr;  // resampling kernel; null: 4-point Hermite
     ControlState control;                    // controllers at the note start
@@ -73,6 +74,7 @@ public:
     int key() const noexcept { return noteKey; }
     int velocity() const noexcept { return noteVelocity; }
     uint64_t order() const noexcept { return startOrder; }
+    bool startedByNoteOn() const noexcept { return byNoteOn; }
 
     // Set by the synth while the sustain pedal holds a note-off back.
     bool pedalHeld = false;
@@ -121,6 +123,7 @@ private:
     int noteKey = 60;
     int noteVelocity = 127;
     uint64_t startOrder = 0;
+    bool byNoteOn = false;
     int delayLeft = 0;
 
     // Read position and step in fixed point: whole frames and 32 bits of fraction.

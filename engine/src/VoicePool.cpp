@@ -34,6 +34,11 @@ Crowd crowdOf(std::vector<Voice>& voices, Member member, MayGo mayGo, bool relea
     return c;
 }
 
+bool startedByNoteOff(const Region& r) noexcept
+{
+    return r.trigger == Trigger::Release || r.trigger == Trigger::ReleaseKey;
+}
+
 } // namespace
 
 void VoicePool::resize(int count) noexcept
@@ -75,9 +80,10 @@ void VoicePool::turnOff(Voice& v, float rate) noexcept
 bool VoicePool::admit(const Region& r, int key, int velocity, uint64_t eventOrder, float rate) noexcept
 {
     const int64_t group = r.fx.group;
-    // Choke: voices whose off_by names this region's group, started before this event.
+    // Choke: voices whose off_by names this region's group, started before this event. Voices
+    // started by a note-off (release noises) are not choked, as in the reference engine.
     for (Voice& v : voices) {
-        if (v.isFree() || v.isFading() || v.order() > eventOrder)
+        if (v.isFree() || v.isFading() || v.order() > eventOrder || startedByNoteOff(*v.region()))
             continue;
         const RegionFx& other = v.region()->fx;
         if (other.hasOffBy && other.offBy == group)

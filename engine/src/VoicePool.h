@@ -42,6 +42,8 @@ public:
 
     auto begin() noexcept { return voices.begin(); }
     auto end() noexcept { return voices.end(); }
+    auto begin() const noexcept { return voices.begin(); }
+    auto end() const noexcept { return voices.end(); }
 
 private:
     void turnOff(Voice& v, float rate) noexcept;

@@ -199,7 +199,7 @@ TEST(ExtendedSources, PerformanceValuesMoveAndTrigger)
     EXPECT_EQ(rig.play(4800).left[4000], 0.0f);
 
     // A release region reads the note-off velocity.
-    ASSERT_TRUE(rig.load("<region> sample=dc.wav trigger=release amp_veltrack=0 amplitude_oncc132=100\n"));
+    ASSERT_TRUE(rig.load("<region> sample=dc.wav trigger=release rt_dead=on amp_veltrack=0 amplitude_oncc132=100\n"));
     rig.synth.noteOn(0, 60, 127);
     rig.play(480);
     rig.synth.noteOff(0, 60, 64);

@@ -468,7 +468,7 @@ TEST(Pedal, ReleaseRegionsPlayOneShotWhateverTheirLoopMode)
         for (const char* trigger : {"release", "release_key"}) {
             SCOPED_TRACE(std::string(trigger) + " " + mode);
             Rig rig;
-            ASSERT_TRUE(rig.load(std::string("<region> key=60 sample=short.wav loop_start=100 loop_end=4000 trigger=") +
+            ASSERT_TRUE(rig.load(std::string("<region> key=60 sample=short.wav loop_start=100 loop_end=4000 rt_dead=on trigger=") +
                                  trigger + " " + mode + "\n"));
             rig.synth.noteOn(0, 60, 127);
             rig.play(256);
@@ -483,7 +483,7 @@ TEST(Pedal, ReleaseRegionsPlayOneShotWhateverTheirLoopMode)
 TEST(Pedal, ReleaseRegionLosesLevelWithTimeHeld)
 {
     Rig rig;
-    ASSERT_TRUE(rig.load("<region> key=60 sample=short.wav trigger=release rt_decay=20\n"));
+    ASSERT_TRUE(rig.load("<region> key=60 sample=short.wav trigger=release rt_dead=on rt_decay=20\n"));
     rig.synth.noteOn(0, 60, 127);
     rig.play(24000); // held 0.5 s: -10 dB
     rig.synth.noteOff(0, 60, 0);
@@ -655,6 +655,25 @@ TEST(Playback, GeneratorsStartAtZeroWithTheReferenceShapeAndLevel)
         EXPECT_NEAR(out.left[0], c.start * full, 0.01f * full);
         EXPECT_NEAR(out.left[static_cast<size_t>(period / 4)], c.quarter * full, 0.02f * full);
         EXPECT_NEAR(out.left[static_cast<size_t>(period * 3 / 4)], c.threeQuarters * full, 0.02f * full);
+    }
+}
+
+// A generator has no end: in every loop mode, and as a release region, it sounds until its
+// envelope ends it (its table is far shorter than the 0.2 s waited here).
+TEST(Playback, GeneratorsPlayUntilTheirEnvelopeEnds)
+{
+    for (const char* mode : {"loop_mode=no_loop", "loop_mode=one_shot", "trigger=release rt_dead=on"}) {
+        SCOPED_TRACE(mode);
+        Rig rig;
+        ASSERT_TRUE(rig.load(std::string("<region> sample=*sine ampeg_decay=0.5 ampeg_sustain=0 ") + mode + "\n"));
+        const bool held = std::string(mode) == "loop_mode=no_loop";
+        rig.synth.noteOn(0, 60, 127);
+        rig.play(256);
+        if (!held)
+            rig.synth.noteOff(0, 60, 0);
+        EXPECT_GT(peak(rig.play(9600).left, 8000), 0.01f);
+        rig.play(48000);
+        EXPECT_EQ(rig.synth.getNumActiveVoices(), 0);
     }
 }
 

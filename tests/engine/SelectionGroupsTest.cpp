@@ -145,7 +145,7 @@ TEST(RegionSelection, ReleaseKeyIgnoresThePedal)
     for (const char* trigger : {"release_key", "release"}) {
         SCOPED_TRACE(trigger);
         Rig rig;
-        ASSERT_TRUE(rig.load(std::string("<region> sample=short.wav key=60 trigger=") + trigger + "\n"));
+        ASSERT_TRUE(rig.load(std::string("<region> sample=short.wav key=60 rt_dead=on trigger=") + trigger + "\n"));
         rig.synth.cc(0, 64, 127);
         rig.synth.noteOn(0, 60, 127);
         rig.play(1024);
@@ -156,6 +156,79 @@ TEST(RegionSelection, ReleaseKeyIgnoresThePedal)
         rig.synth.cc(0, 64, 0);
         const bool atPedalUp = peak(rig.play(2048).left) > kHeard;
         EXPECT_EQ(atPedalUp, std::string(trigger) == "release") << "release_key regions do not fire again";
+    }
+}
+
+// A release region plays (without rt_dead) only while a voice started by a note-on sounds whose
+// key and velocity lie in the release region's ranges, released or not, of any key: the
+// note-off's own note or another.
+TEST(RegionSelection, ReleaseRegionsNeedASoundingNoteOnVoiceUnlessRtDead)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.load("<region> sample=dc.wav lokey=62 hikey=64 ampeg_release=0.5\n"
+                         "<region> sample=short.wav key=66\n"
+                         "<region> sample=short.wav lokey=58 hikey=62 lovel=80 trigger=release\n"
+                         "<region> sample=short.wav lokey=66 hikey=67 trigger=release\n"
+                         "<region> sample=short.wav key=68 trigger=release rt_dead=on\n"));
+    struct Case {
+        const char* name;
+        int otherKey, otherVelocity; // a note held (or, if `otherReleased`, let go) before; -1: none
+        bool otherReleased;
+        int key, heldFrames;
+        bool plays;
+    };
+    const Case cases[] = {
+        {"no voice answers", -1, 0, false, 60, 480, false},
+        {"its own voice", -1, 0, false, 62, 480, true},
+        {"its own voice has ended", -1, 0, false, 66, 9600, false},
+        {"rt_dead plays it anyway", -1, 0, false, 68, 480, true},
+        {"another key in its range", 62, 100, false, 60, 480, true},
+        {"another key in its range, released", 62, 100, true, 60, 480, true},
+        {"another key outside its range", 64, 100, false, 60, 480, false},
+        {"another key outside its velocities", 62, 50, false, 60, 480, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig.synth.allSoundOff();
+        if (c.otherKey >= 0) {
+            rig.synth.noteOn(0, c.otherKey, c.otherVelocity);
+            if (c.otherReleased) {
+                rig.play(256);
+                rig.synth.noteOff(0, c.otherKey, 0);
+                rig.play(9600); // its own release noise has ended, its voice still releases
+            }
+        }
+        rig.synth.noteOn(0, c.key, 100);
+        rig.play(static_cast<size_t>(c.heldFrames));
+        const int before = rig.synth.getNumActiveVoices();
+        rig.synth.noteOff(0, c.key, 0);
+        rig.play(256);
+        EXPECT_EQ(rig.synth.getNumActiveVoices() > before, c.plays);
+        if (c.otherKey >= 0)
+            rig.synth.noteOff(0, c.otherKey, 0);
+    }
+}
+
+// Each note-off starts the release regions, that of a key already up too; under the pedal each
+// one waits for pedal-up.
+TEST(RegionSelection, EveryNoteOffStartsTheReleaseRegions)
+{
+    for (const bool pedal : {false, true}) {
+        SCOPED_TRACE(pedal ? "under the pedal" : "no pedal");
+        Rig rig;
+        ASSERT_TRUE(rig.load("<region> sample=dc.wav key=60 ampeg_release=1\n"
+                             "<region> sample=short.wav key=60 trigger=release\n"));
+        rig.synth.cc(0, 64, pedal ? 127 : 0);
+        rig.synth.noteOn(0, 60, 100);
+        rig.synth.noteOn(0, 60, 100);
+        rig.play(256);
+        rig.synth.noteOff(0, 60, 0);
+        rig.synth.noteOff(0, 60, 0);
+        rig.play(256);
+        EXPECT_EQ(rig.synth.getNumActiveVoices(), pedal ? 2 : 4);
+        rig.synth.cc(0, 64, 0);
+        rig.play(256);
+        EXPECT_EQ(rig.synth.getNumActiveVoices(), 4) << "two notes and two release noises";
     }
 }
 
@@ -293,6 +366,25 @@ TEST(VoiceGroups, SelfChokeSparesVoicesOfTheSameNote)
     rig.synth.noteOn(0, 65, 127);
     rig.play(4800);
     EXPECT_EQ(rig.synth.getNumActiveVoices(), 3) << "the second hit replaced the first pair";
+}
+
+// Voices started by a note-off are not choked: a new hit of group 1 stops the voice of group 3
+// that names it, not the release noise of group 2 that names it too.
+TEST(VoiceGroups, ReleaseNoisesAreNotChoked)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.load("<region> sample=dc.wav key=60 group=1\n"
+                         "<region> sample=dc.wav key=60 trigger=release group=2 off_by=1\n"
+                         "<region> sample=dc.wav key=62 group=3 off_by=1\n"));
+    rig.synth.noteOn(0, 60, 127);
+    rig.play(256);
+    rig.synth.noteOff(0, 60, 0);
+    rig.synth.noteOn(0, 62, 127);
+    rig.play(480);
+    EXPECT_EQ(rig.synth.getNumActiveVoices(), 2) << "the 62 and the release noise";
+    rig.synth.noteOn(0, 60, 127);
+    rig.play(480);
+    EXPECT_EQ(rig.synth.getNumActiveVoices(), 2) << "the new 60 and the release noise";
 }
 
 TEST(VoiceGroups, PolyphonyLimitsPerGroupAndNote)
