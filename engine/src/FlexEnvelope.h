@@ -13,6 +13,7 @@ namespace plinth::engine {
 
 // One point of a flex envelope: reached `time` seconds after the previous one (point 0 after
 // the note start, from level 0) at `level` (-1..1), along a curve of `shape` (0 linear).
+// Part of its FlexEgParams: built at load, then read-only.
 struct FlexEgPoint {
     float time = 0, level = 0, shape = 0;
     std::vector<CcAmount> timeCc, levelCc; // seconds, level

@@ -191,7 +191,6 @@ TEST(Envelope, ReleaseEndsTheVoiceNearMinus80Decibels)
     EXPECT_EQ(rig.synth.getNumActiveVoices(), 0);
 }
 
-
 // A note-off during a delay (the envelope's or the region's) leaves the voice unreleased to the
 // end of the render call and stops it there: it sounds only when its delay ends inside that call.
 TEST(Envelope, NoteOffDuringTheDelayStopsTheVoiceAtTheEndOfTheRenderCall)
@@ -229,6 +228,7 @@ TEST(Envelope, NoteOffDuringTheDelayStopsTheVoiceAtTheEndOfTheRenderCall)
         }
     }
 }
+
 TEST(Loops, SeamlessLoopHasNoStepAtTheSeam)
 {
     // 1000 frames of a 100-frame-period sine; the file's loop 200..699 holds exactly 5 periods.

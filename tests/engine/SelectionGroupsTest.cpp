@@ -32,7 +32,6 @@ std::string base64(const std::vector<uint8_t>& bytes)
 
 } // namespace
 
-// Regions started by a controller moving into their on_lo/on_hi window, never by notes.
 // A controller, bend or pressure message starts a region when it moves the value to one inside
 // the region's on_lo/on_hi window (in steps of 1/127, rounded down); such regions play their keys
 // too. The note's own values (131-141) trigger nothing and read 0 in loccN windows.
