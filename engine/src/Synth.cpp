@@ -42,6 +42,8 @@ float startGain(const Region& region, int velocity, bool withVelocity, const Con
 Synth::Synth()
     : scratchLeft(kDefaultBlockSize), scratchRight(kDefaultBlockSize), scratchEnvelope(kDefaultBlockSize)
 {
+    links.setRate(rate);
+    links.reset(modCc.data());
 }
 
 bool Synth::loadSfzFile(const std::string& path)
@@ -66,6 +68,7 @@ bool Synth::loadSfzFile(const std::string& path)
         pedalLo = loaded->regions.empty() ? RegionMod{}.sustainLo : loaded->regions.front().fx.mod.sustainLo;
         midi.sustainDown = midi.cc[static_cast<size_t>(pedalCc)] >= pedalLo; // a pedal held by its initial value
         modCc = midi.cc;
+        links.reset(modCc.data());
         instrument = std::move(loaded);
         return true;
     } catch (...) {
@@ -81,6 +84,7 @@ void Synth::setSampleRate(float newRate) noexcept
         return;
     allSoundOff();
     rate = newRate;
+    links.setRate(rate);
 }
 
 void Synth::setSamplesPerBlock(int frames) noexcept
@@ -290,11 +294,11 @@ MixParams Synth::mixParams() const noexcept
         return mix;
     mix.control.curves = &instrument->curves;
     if (!instrument->fileUsesCc7)
-        mix.gain *= modCc[7] * modCc[7];
+        mix.gain *= links.volume();
     if (!instrument->fileUsesCc11)
-        mix.gain *= modCc[11] * modCc[11];
+        mix.gain *= links.expression();
     if (!instrument->fileUsesCc10)
-        mix.panOffset = (2.0f * modCc[10] - 1.0f) * 100.0f;
+        mix.panOffset = links.pan() * 100.0f;
     return mix;
 }
 
@@ -446,6 +450,7 @@ void Synth::renderSpan(float* left, float* right, int frames, const MixParams& g
     int blockFrame = glides.blockFrame;
     while (frames > 0) {
         const int n = std::min(frames, maxBlock); // (all of them while a bend glides)
+        links.advance(modCc.data(), n, blockFrame);
         MixParams mix = mixParams();
         mix.bend = glides.bend;
         mix.endsBlock = glides.endsBlock && n == frames;
@@ -464,10 +469,12 @@ void Synth::renderSpan(float* left, float* right, int frames, const MixParams& g
 
 void Synth::renderGliding(float* left, float* right, int from, int to, int frames) noexcept
 {
-    // While controllers glide, the voices take them in short pieces, each ending at its value.
+    // While controllers or the default links glide, the voices take them in short pieces, each
+    // ending at its value.
     constexpr int kPiece = 32;
     while (from < to) {
-        const int n = std::min(to - from, ramps.active() ? std::min(kPiece, maxBlock) : kMaxBlockSize);
+        const bool gliding = ramps.active() || links.gliding(modCc.data());
+        const int n = std::min(to - from, gliding ? std::min(kPiece, maxBlock) : kMaxBlockSize);
         MixParams glides;
         glides.endsBlock = from + n == frames;
         glides.blockFrame = from;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ControllerRamps.h"
+#include "DefaultLinks.h"
 #include "EventQueue.h"
 #include "Instrument.h"
 #include "MidiState.h"
@@ -116,6 +117,7 @@ private:
     // event of the block at their value of the moment.
     std::array<float, kNumControllers> modCc = defaultControllers();
     ControllerRamps ramps;
+    DefaultLinks links; // the CC7, CC10 and CC11 links as they glide
     uint64_t frameClock = 0;
     int pedalCc = 64;       // sustain_cc
     float pedalLo = 0.5f / 127.0f; // sustain_lo: the pedal is down at or above it

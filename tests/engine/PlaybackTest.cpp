@@ -508,17 +508,22 @@ TEST(Controllers, AllSoundOffAllNotesOffAndVolumeLinks)
     rig.play(1200);
     EXPECT_EQ(rig.synth.getNumActiveVoices(), 0) << "CC123 releases every note, one-shots too";
 
-    rig.synth.noteOn(0, 60, 127);
-    rig.synth.cc(1000, 7, 127);
-    rig.synth.cc(2000, 11, 64);
-    Stereo out = rig.play(4096, 4096);
-    // A controller glides to each event's value from its previous event or the block's start.
-    // (A voice takes the gliding level in short linear pieces, each reaching the value at its end.)
-    auto cc7 = [](float frame) { return std::min(1.0f, (100.0f + 27.0f * frame / 1000.0f) / 127.0f); };
-    auto cc11 = [](float frame) { return (127.0f - 63.0f * frame / 2000.0f) / 127.0f; };
-    auto level = [&](float frame) { return 0.5f * 0.4286f * std::pow(cc7(frame) * cc11(frame), 2.0f); };
-    EXPECT_NEAR(out.left[511], level(512), 1e-4) << "CC7 and CC11 half and a quarter way to their events";
-    EXPECT_NEAR(out.left[999], level(1000), 1e-4) << "CC7 at 127: unity";
+    // The CC7 and CC11 links are the level's controllers on x^2, gliding 10 ms behind them as the
+    // explicit forms with a 10 ms smoothcc do.
+    auto play = [](Rig& r) {
+        r.synth.noteOn(0, 60, 127);
+        r.synth.cc(1000, 7, 127);
+        r.synth.cc(2000, 11, 64);
+        return r.play(4096, 4096);
+    };
+    Stereo out = play(rig);
+    Rig explicitForms;
+    ASSERT_TRUE(explicitForms.load("<region> key=60 sample=dc.wav amplitude_oncc7=100 amplitude_curvecc7=4 "
+                                   "amplitude_smoothcc7=10 amplitude_oncc11=100 amplitude_curvecc11=4 amplitude_smoothcc11=10\n"));
+    const Stereo expected = play(explicitForms);
+    for (int frame : {511, 999, 1300, 2200, 2600})
+        EXPECT_NEAR(out.left[frame], expected.left[frame], 2e-3) << frame;
+    EXPECT_LT(out.left[2200], 0.5f * 0.4286f * std::pow(64.0f / 127.0f, 2.0f) * 1.5f) << "gliding down";
     EXPECT_NEAR(out.left[4000], 0.5f * 0.4286f * std::pow(64.0f / 127.0f, 2.0f), 1e-4) << "CC11 on x^2";
     rig.synth.cc(0, 121, 0);
     EXPECT_NEAR(rig.play(1024).left[1000], kDefaultDcLevel, 1e-4) << "CC121 restores the initial values";
