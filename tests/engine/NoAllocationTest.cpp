@@ -30,8 +30,9 @@ TEST(RealTime, RenderingAndEventsAllocateNothing)
     EXPECT_TRUE(allFinite(left));
 }
 
-// The same with filters, envelopes (flex envelopes too), LFOs, controller targets, controller-triggered regions,
-// chokes and group limits, at every resampling kernel.
+// The same with filters, envelopes (flex envelopes too), LFOs, controller targets (smoothed and
+// stepped too), a smoothed and stepped bend, controller-triggered regions, chokes and group
+// limits, at every resampling kernel.
 TEST(RealTime, ModulatedVoicesAllocateNothing)
 {
     Rig rig;
@@ -41,9 +42,10 @@ TEST(RealTime, ModulatedVoicesAllocateNothing)
                          " fillfo_depth=600 gain_cc1=-12 pan_oncc2=50 tune_oncc3=100 cutoff_cc1=1200"
                          " amp_random=3 pitch_random=20 offset_random=100 delay_random=0.001 group=1 polyphony=4"
                          " eg1_ampeg=1 eg1_time1=0.01 eg1_level1=1 eg1_sustain=1 eg1_time2=0.05 eg2_dynamic=1"
-                         " eg2_pitch=100 eg2_volume_oncc1=-6 eg2_time1=0.1 eg2_level1=1 eg2_level1_oncc2=-0.5\n"
+                         " eg2_pitch=100 eg2_volume_oncc1=-6 eg2_time1=0.1 eg2_level1=1 eg2_level1_oncc2=-0.5"
+                         " gain_smoothcc1=5 tune_stepcc3=25\n"
                          "<region> lokey=64 hikey=127 sample=dc.wav fil_type=hpf_1p cutoff=200 group=2 off_by=1"
-                         " note_polyphony=1 amp_velcurve_64=0.8 sw_up=20\n"
+                         " note_polyphony=1 amp_velcurve_64=0.8 sw_up=20 bend_smooth=5 bend_step=50\n"
                          "<region> sample=short.wav on_locc4=64 on_hicc4=127 off_by=2 off_mode=time off_time=0.01\n"));
     rig.synth.setNumVoices(8);
     std::vector<float> left(256), right(256);
