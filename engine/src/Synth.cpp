@@ -238,8 +238,7 @@ void Synth::releaseHeldByPedal() noexcept
             v.release();
     for (int key = 0; key < 128; ++key) {
         const size_t k = static_cast<size_t>(key);
-        if (midi.keyDown.test(k))
-            continue;
+        // A key struck again under the pedal plays its earlier note-offs' release regions now too.
         for (; midi.releasesPending[k] > 0; --midi.releasesPending[k])
             startRegions(key, midi.keyVelocity[k], Cause::NoteOff);
     }

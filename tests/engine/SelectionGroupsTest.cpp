@@ -209,7 +209,7 @@ TEST(RegionSelection, ReleaseRegionsNeedASoundingNoteOnVoiceUnlessRtDead)
 }
 
 // Each note-off starts the release regions, that of a key already up too; under the pedal each
-// one waits for pedal-up.
+// one waits for pedal-up, that of a key struck again too.
 TEST(RegionSelection, EveryNoteOffStartsTheReleaseRegions)
 {
     for (const bool pedal : {false, true}) {
@@ -229,6 +229,19 @@ TEST(RegionSelection, EveryNoteOffStartsTheReleaseRegions)
         rig.play(256);
         EXPECT_EQ(rig.synth.getNumActiveVoices(), 4) << "two notes and two release noises";
     }
+    // A key struck again under the pedal: its first note-off's release noise starts at pedal-up.
+    Rig rig;
+    ASSERT_TRUE(rig.load("<region> sample=dc.wav key=60 ampeg_release=1\n"
+                         "<region> sample=short.wav key=60 trigger=release\n"));
+    rig.synth.cc(0, 64, 127);
+    rig.synth.noteOn(0, 60, 100);
+    rig.play(256);
+    rig.synth.noteOff(0, 60, 0);
+    rig.synth.noteOn(0, 60, 100);
+    rig.play(256);
+    rig.synth.cc(0, 64, 0);
+    rig.play(256);
+    EXPECT_EQ(rig.synth.getNumActiveVoices(), 3) << "two notes and one release noise";
 }
 
 // Samples carried inside the SFZ file as base64, in both spellings used by files.

@@ -203,13 +203,14 @@ const std::vector<Song>& songs()
         {"steps", steps(), false},
         // Note-offs that start release noises, with and without the sustain pedal: a note held
         // and let go, a short one whose sound had died away, notes let go under the pedal and
-        // sounding on at pedal-up, one key struck twice, a hit of the choking group over the
-        // noises, a phrase of first and legato notes, release_key notes under the pedal, and
-        // noises of keys that no note-on region plays.
+        // sounding on at pedal-up (one of them struck again before it), one key struck twice, a
+        // hit of the choking group over the noises, a phrase of first and legato notes,
+        // release_key notes under the pedal, and noises of keys that no note-on region plays.
         {"releases",
          {{0.05, 0x90, 50, 100}, {0.40, 0x80, 50, 0}, {0.50, 0x90, 62, 90}, {0.90, 0x80, 62, 0},
           {1.00, 0x90, 64, 70}, {1.05, 0x80, 64, 0}, {1.20, 0xB0, 64, 127}, {1.25, 0x90, 52, 110},
-          {1.40, 0x80, 52, 0}, {1.45, 0x90, 67, 60}, {1.50, 0x80, 67, 0}, {1.90, 0xB0, 64, 0},
+          {1.30, 0x90, 55, 90}, {1.35, 0x80, 55, 0}, {1.40, 0x80, 52, 0}, {1.45, 0x90, 67, 60},
+          {1.50, 0x80, 67, 0}, {1.60, 0x90, 55, 70}, {1.90, 0xB0, 64, 0}, {1.95, 0x80, 55, 0},
           {2.00, 0x90, 57, 80}, {2.10, 0x90, 57, 120}, {2.30, 0x80, 57, 0}, {2.35, 0x90, 53, 90},
           {2.40, 0x80, 57, 0}, {2.50, 0x80, 53, 0}, {2.60, 0x90, 74, 100}, {2.70, 0x90, 77, 80},
           {2.80, 0x80, 74, 0}, {2.85, 0x90, 79, 90}, {2.95, 0x80, 77, 0}, {3.00, 0x80, 79, 0},
