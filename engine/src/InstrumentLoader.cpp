@@ -204,7 +204,9 @@ void InstrumentLoader::collectSwitchesAndTriggers()
         // sw_lokey..sw_hikey range leaves the last switch as it was.
         if (r.swLast >= 0 && r.swLast <= 127)
             inst.switchKeys.set(static_cast<size_t>(r.swLast));
-        if (r.swDefault >= 0)
+        // A default moved off the keyboard by note_offset or octave_offset sets none, as in sfizz:
+        // it would otherwise select every region whose switch was moved off the keyboard too.
+        if (r.swDefault >= 0 && r.swDefault <= 127)
             inst.defaultSwitch = r.swDefault;
     }
 }

@@ -275,6 +275,33 @@ TEST(SfzParser, ControlOffsetsMoveTheRegionsKeys)
     }
 }
 
+// Keyswitches moved off the keyboard can never be pressed, and a default moved off it selects
+// none of them: key 96 stays silent until 86 (50 + 36) switches to the first region.
+TEST(SfzParser, KeyswitchesMovedOffTheKeyboardSelectNothing)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.load("<control> octave_offset=3\n"
+                         "<region> key=60 sw_last=50 sw_default=100 sample=dc.wav\n"
+                         "<region> key=60 sw_last=100 sample=sine.wav\n"
+                         "<region> key=60 sw_last=110 sample=sine.wav\n"));
+    struct Case {
+        int key;
+        bool sounds;
+    };
+    const Case cases[] = {{96, false}, {86, false}, {96, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        rig.synth.noteOn(0, c.key, 127);
+        const Stereo out = rig.play(4800);
+        EXPECT_EQ(peak(out.left) > 0.1f, c.sounds);
+        if (c.sounds) {
+            EXPECT_NEAR(rms(out.left, 1000, 4800), peak(out.left, 1000, 4800), 1e-4) << "the first region alone";
+        }
+        rig.synth.noteOff(0, c.key, 0);
+        rig.play(4800);
+    }
+}
+
 TEST(SamplePaths, MissingOnesAreDroppedAndCaseIsMatchedFolderByFolder)
 {
     TempDir dir;
