@@ -30,7 +30,7 @@ struct SustainedInstrument {
     }
 };
 
-void renderVoicesOf(benchmark::State& state, const std::string& sfz)
+void renderVoicesOf(benchmark::State& state, const std::string& sfz, int movingCc = -1)
 {
     const int voices = static_cast<int>(state.range(0));
     plinth::engine::Synth synth;
@@ -41,7 +41,7 @@ void renderVoicesOf(benchmark::State& state, const std::string& sfz)
         state.SkipWithError("instrument did not load");
         return;
     }
-    enginebench::renderSustained(state, synth, voices, kBlock, kRate);
+    enginebench::renderSustained(state, synth, voices, kBlock, kRate, movingCc);
 }
 
 SustainedInstrument& sustained()
@@ -54,6 +54,9 @@ void renderVoices(benchmark::State& state) { renderVoicesOf(state, sustained().s
 void renderVoicesDecaying(benchmark::State& state) { renderVoicesOf(state, sustained().decayingSfz); }
 BENCHMARK(renderVoicesDecaying)->Arg(64)->Unit(benchmark::kMicrosecond);
 BENCHMARK(renderVoices)->Arg(8)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
+// The same while the mod wheel, which no region reads, moves in every block.
+void renderVoicesUnreadCc(benchmark::State& state) { renderVoicesOf(state, sustained().sfz, 1); }
+BENCHMARK(renderVoicesUnreadCc)->Arg(64)->Unit(benchmark::kMicrosecond);
 
 // 48 one-second files, each named by three regions (144 regions).
 struct GeneratedInstrument {

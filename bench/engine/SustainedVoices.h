@@ -24,8 +24,10 @@ inline std::string layeredPadSfz(const std::string& groupOpcodes = "")
 }
 
 // Starts voices / 4 notes on a loaded `synth`, skips unless exactly `voices` sound, then times
-// `block`-frame renders and reports them as a real-time factor ("rtf") at `rate`.
-inline void renderSustained(benchmark::State& state, plinth::engine::Synth& synth, int voices, int block, double rate)
+// `block`-frame renders and reports them as a real-time factor ("rtf") at `rate`. With
+// `movingCc` at 0 or above, that controller moves in the middle of every block.
+inline void renderSustained(benchmark::State& state, plinth::engine::Synth& synth, int voices, int block, double rate,
+                            int movingCc = -1)
 {
     for (int n = 0; n < voices / 4; ++n)
         synth.noteOn(0, 30 + (n * 7) % 80, 100);
@@ -36,7 +38,10 @@ inline void renderSustained(benchmark::State& state, plinth::engine::Synth& synt
         state.SkipWithError("not every voice is sounding");
         return;
     }
+    int value = 0;
     for (auto _ : state) {
+        if (movingCc >= 0)
+            synth.cc(block / 2, movingCc, value = (value + 1) % 128);
         synth.renderBlock(buffers, block, 1);
         benchmark::DoNotOptimize(left.data());
         benchmark::ClobberMemory();

@@ -466,13 +466,33 @@ void Synth::renderSpan(float* left, float* right, int frames, const MixParams& g
     }
 }
 
+bool Synth::glides(int cc, int from, int to) const noexcept
+{
+    float fromValue, toValue, start, end;
+    return ramps.glide(cc, from, to, fromValue, toValue, start, end);
+}
+
+bool Synth::voicesFollowGlides() const noexcept
+{
+    for (const Voice& v : voices)
+        if (v.followsGlides())
+            return true;
+    return false;
+}
+
 void Synth::renderGliding(float* left, float* right, int from, int to, int frames) noexcept
 {
     // While controllers or the default links glide, the voices take them in short pieces, each
     // ending at its value.
+    // A controller glide that no sounding voice follows needs no pieces: voices that do not read
+    // controllers then render the span at once. Every voice follows the bend, and the default
+    // links follow CC 7, 10 and 11.
     constexpr int kPiece = 32;
+    const bool rampsReachVoices =
+        ramps.active() && (glides(kCcPitchBend, from, to) || glides(7, from, to) || glides(10, from, to) ||
+                           glides(11, from, to) || voicesFollowGlides());
     while (from < to) {
-        const bool gliding = ramps.active() || links.gliding(modCc.data());
+        const bool gliding = rampsReachVoices || links.gliding(modCc.data());
         const int n = std::min(to - from, gliding ? std::min(kPiece, maxBlock) : kMaxBlockSize);
         MixParams glides;
         glides.endsBlock = from + n == frames;

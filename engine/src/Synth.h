@@ -92,6 +92,8 @@ private:
     void releaseHeldByPedal() noexcept;
     // Renders frames [from, to) of a block of `frames`, the controllers gliding toward their next events.
     void renderGliding(float* left, float* right, int from, int to, int frames) noexcept;
+    bool glides(int cc, int from, int to) const noexcept; // controller `cc` glides somewhere in frames [from, to)
+    bool voicesFollowGlides() const noexcept;          // some sounding voice reads controllers as they glide
     // `glides`: the bend's glide, where the frames start in the block, whether they end it.
     void renderSpan(float* left, float* right, int frames, const MixParams& glides) noexcept;
     MixParams mixParams() const noexcept;

@@ -402,6 +402,11 @@ void Voice::crossfadeFrame(const Kernel& kernel, const float* ch0, const float* 
     }
 }
 
+bool Voice::followsGlides() const noexcept
+{
+    return active && (fx.modulates() || reg->bendSmooth > 0.0f || reg->fx.mod.ampegDynamic);
+}
+
 void Voice::render(float* left, float* right, int count, const VoiceScratch& scratch, const MixParams& mix) noexcept
 {
     if (!active || count <= 0)

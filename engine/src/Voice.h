@@ -68,6 +68,8 @@ public:
     void render(float* left, float* right, int count, const VoiceScratch& scratch, const MixParams& mix) noexcept;
 
     bool isFree() const noexcept { return !active; }
+    // True when controllers gliding within a block reach this voice's sound frame by frame.
+    bool followsGlides() const noexcept;
     bool isReleased() const noexcept { return released; }
     bool isFading() const noexcept { return fading; }
     const Region* region() const noexcept { return reg; }
