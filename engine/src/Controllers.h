@@ -111,6 +111,15 @@ inline float ccSum(const std::vector<CcAmount>& list, const ControlState& s) noe
     return sum;
 }
 
+// The depth of a modulation source on one target (an LFO's or a flex envelope's), with the
+// controller forms that add to it. Part of its region's parameters: built at load, then read-only.
+struct ModDepth {
+    float depth = 0;
+    std::vector<CcAmount> cc;
+    bool used() const noexcept { return depth != 0 || !cc.empty(); }
+    float sum(const ControlState& control) const noexcept { return depth + ccSum(cc, control); }
+};
+
 // Audio thread; owned by the synth. The values of controllers 131-141 for the note event being
 // handled: set at each note-on (and at a note-off, for the release regions it starts), then
 // copied by every voice that event starts.

@@ -29,12 +29,8 @@ struct FlexEgParams {
     bool dynamic = false;             // times and levels follow their controllers while it plays
     bool ampeg = false;               // the envelope is the voice's amplitude envelope
 
-    struct Target {
-        float depth = 0;
-        std::vector<CcAmount> cc;
-        bool used() const noexcept { return depth != 0 || !cc.empty(); }
-        // The depth with its controller forms added (pan, pitch, ...).
-        float sum(const ControlState& control) const noexcept { return depth + ccSum(cc, control); }
+    // sum(): the depth with its controller forms added (pan, pitch, ...).
+    struct Target : ModDepth {
         // The depth in percent times each controller form's percentage (amplitude).
         float product(const ControlState& control) const noexcept;
     };

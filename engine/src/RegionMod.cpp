@@ -183,8 +183,6 @@ float RegionMod::delaySeconds(const ControlState& control) const noexcept { retu
 
 float RegionMod::offsetFrames(const ControlState& control) const noexcept { return ccSum(offsetCc, control); }
 
-float NumberedLfo::Target::at(const ControlState& control) const noexcept { return depth + ccSum(cc, control); }
-
 float NumberedLfo::frequency(const ControlState& control) const noexcept { return freq + ccSum(freqCc, control); }
 
 } // namespace plinth::engine

@@ -34,13 +34,7 @@ struct NumberedLfo {
     LfoWave wave = LfoWave::Triangle;
     float freq = 0, delay = 0, fade = 0, phase = 0; // Hz, s, s, cycles 0..1
     std::vector<CcAmount> freqCc;
-    struct Target {
-        float depth = 0;
-        std::vector<CcAmount> cc;
-        bool used() const noexcept { return depth != 0 || !cc.empty(); }
-        // The depth with its controller forms.
-        float at(const ControlState& control) const noexcept;
-    };
+    using Target = ModDepth;
     Target volume, amplitude, pan, pitch, cutoff; // dB, %, %, cents, cents
     float frequency(const ControlState& control) const noexcept;
     bool used() const noexcept

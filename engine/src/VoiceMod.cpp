@@ -98,15 +98,15 @@ VoiceMod::Output VoiceMod::sum(const ControlState& control, Value value) const n
         const NumberedLfo& p = mod_->lfos[static_cast<size_t>(i)];
         const float v = value(i, p);
         if (p.volume.used())
-            out.volumeDb += p.volume.at(control) * v;
+            out.volumeDb += p.volume.sum(control) * v;
         if (p.amplitude.used())
-            out.amplitude *= p.amplitude.at(control) / 100.0f * v; // multiplies, as amplitude_onccN does
+            out.amplitude *= p.amplitude.sum(control) / 100.0f * v; // multiplies, as amplitude_onccN does
         if (p.pan.used())
-            out.pan += p.pan.at(control) * v;
+            out.pan += p.pan.sum(control) * v;
         if (p.pitch.used())
-            out.pitch += p.pitch.at(control) * v;
+            out.pitch += p.pitch.sum(control) * v;
         if (p.cutoff.used())
-            out.cutoff += p.cutoff.at(control) * v;
+            out.cutoff += p.cutoff.sum(control) * v;
     }
     return out;
 }
